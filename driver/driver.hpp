@@ -1,0 +1,58 @@
+// The console front end: the single run, the stress test and what they share.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <iosfwd>
+#include <utility>
+#include <vector>
+
+using element_array = std::vector<std::int64_t>;
+
+// The range random counts are drawn from: 10^7 to 10^8 elements.
+std::pair<std::uint64_t, std::uint64_t> random_size_range();
+
+// A Y/N answer folded to upper case by clearing bit 5.
+constexpr bool is_yes(char answer) {
+    return (static_cast<unsigned char>(answer) & 0xDF) == 'Y';
+}
+constexpr bool is_no(char answer) {
+    return (static_cast<unsigned char>(answer) & 0xDF) == 'N';
+}
+
+// Whole milliseconds between two clock readings, the fraction dropped.
+std::int64_t elapsed_ms(std::chrono::system_clock::time_point start,
+                        std::chrono::system_clock::time_point end);
+
+// Writes every element of [first, last), each followed by a blank, through a
+// local buffer.
+void write_elements(std::ostream& out, const std::int64_t* first, const std::int64_t* last);
+
+// Elements the failure report shows from the failure position on.
+inline constexpr std::uint64_t failure_dump_limit = 40;
+
+// The report of a failed order check: the position, a one-character pause,
+// and the elements from the position on.
+void report_failure(const element_array& array, std::uint64_t position);
+void report_failure(const element_array& array, std::uint64_t position, std::istream& in,
+                    std::ostream& out);
+
+// Refuses a count the generator cannot serve (one line on standard error,
+// exit status 1), then has init size and fill the array; an allocation that
+// fails ends the program the same way.
+void generate_or_exit(element_array& array, std::uint64_t& count);
+
+// Ends the program with one line on standard error when an array of count
+// elements cannot be allocated.
+[[noreturn]] void exit_out_of_memory(std::uint64_t count);
+
+// The line of a verified stress-test iteration from "passed..." to its line
+// feed.
+void write_comparison(std::ostream& out, std::int64_t t_std, std::int64_t t_par,
+                      std::uint64_t depth);
+
+// One complete single run on standard input and output.
+void karvex_demo();
+
+// The endless comparison with std::sort.
+[[noreturn]] void stress_test();

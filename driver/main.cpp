@@ -1,0 +1,24 @@
+#include "driver/driver.hpp"
+
+#include <iostream>
+
+int main() {
+    // The streams keep their own buffers; reading std::cin still flushes
+    // std::cout first, so every prompt is on the screen before a read.
+    std::ios_base::sync_with_stdio(false);
+
+    std::cout << "Karvex v.1.00 by Doranek"
+              << "\n\n";
+
+    char answer = 0;
+    std::cout << "Do you want to run stress test first [Y/N]?";
+    std::cin >> answer;
+    std::cout << "\n";
+
+    if (is_yes(answer)) {
+        stress_test();
+    } else if (is_no(answer)) {
+        karvex_demo();
+    }
+    return 0;
+}

@@ -1,0 +1,40 @@
+#include "driver/driver.hpp"
+#include "sorting/karvex"
+
+#include <functional>
+#include <iostream>
+
+void karvex_demo() {
+    std::uint64_t count = 0;
+    std::cout << "Enter the number of data items N = ";
+    std::cin >> count;
+
+    element_array array;
+    generate_or_exit(array, count);
+
+    const auto start = std::chrono::system_clock::now();
+    internal::karvex(array.data(), array.data() + array.size(), std::less<std::int64_t>{});
+    const auto end = std::chrono::system_clock::now();
+
+    std::cout << "Execution Time: " << elapsed_ms(start, end) << " ms "
+              << "depth = " << sort_depth.load() << " ";
+
+    std::uint64_t position = 0;
+    const bool in_order = verify_sorted(array.data(), array.data() + array.size(), position,
+                                        std::less<std::int64_t>{});
+    std::cout << "(verification: ";
+    if (in_order) {
+        std::cout << "passed...)"
+                  << "\n";
+    } else {
+        report_failure(array, position);
+    }
+
+    char answer = 0;
+    std::cout << "Do you want to output the array [Y/N]?";
+    std::cin >> answer;
+    if (is_yes(answer)) {
+        write_elements(std::cout, array.data(), array.data() + array.size());
+        std::cout << "\n";
+    }
+}

@@ -1,0 +1,80 @@
+#include "driver/driver.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <limits>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(Answers, FoldingByBitFive) {
+    EXPECT_TRUE(is_yes('Y'));
+    EXPECT_TRUE(is_yes('y'));
+    EXPECT_TRUE(is_no('N'));
+    EXPECT_TRUE(is_no('n'));
+    for (const char other : {'\0', 'x', 'Z', '9', ' ', '\xF9', '\xEE', '\x19'}) {
+        EXPECT_FALSE(is_yes(other)) << int(other);
+        EXPECT_FALSE(is_no(other)) << int(other);
+    }
+}
+
+TEST(ElapsedMs, DropsTheFractionAndKeepsTheSign) {
+    using namespace std::chrono;
+    const system_clock::time_point t0{};
+    EXPECT_EQ(elapsed_ms(t0, t0 + microseconds(1999)), 1);
+    EXPECT_EQ(elapsed_ms(t0, t0 + microseconds(999)), 0);
+    EXPECT_EQ(elapsed_ms(t0 + milliseconds(5), t0), -5);
+}
+
+TEST(WriteElements, MatchesStreamFormattingAcrossBufferRefills) {
+    std::vector<std::int64_t> a = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                                   std::numeric_limits<std::int64_t>::max(), 42};
+    for (std::int64_t k = 0; k < 20'000; ++k) {
+        a.push_back(k * 7919 - 50'000'000);
+    }
+    std::ostringstream expected;
+    for (const auto x : a) {
+        expected << x << ' ';
+    }
+    std::ostringstream actual;
+    write_elements(actual, a.data(), a.data() + a.size());
+    EXPECT_EQ(actual.str(), expected.str());
+}
+
+TEST(ReportFailure, PausesOnceAndDumpsABoundedRunFromThePosition) {
+    std::vector<std::int64_t> a(100);
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        a[k] = static_cast<std::int64_t>(k);
+    }
+    std::istringstream in("\nrest");
+    std::ostringstream out;
+    report_failure(a, 10, in, out);
+    std::string expected = "failed at pos: 10\n";
+    for (std::uint64_t k = 10; k < 10 + failure_dump_limit; ++k) {
+        expected += std::to_string(k) + " ";
+    }
+    EXPECT_EQ(out.str(), expected + "\n");
+    EXPECT_EQ(in.get(), 'r'); // exactly one character was consumed
+
+    std::ostringstream tail;
+    report_failure(a, 97, in, tail);
+    EXPECT_EQ(tail.str(), "failed at pos: 97\n97 98 99 \n");
+}
+
+TEST(ReportFailure, NoPauseOnAFailedStreamAndNoReadPastTheArray) {
+    const std::vector<std::int64_t> a = {3, 1};
+    std::istringstream in("");
+    in.setstate(std::ios::failbit);
+    std::ostringstream out;
+    report_failure(a, 0, in, out);
+    EXPECT_EQ(out.str(), "failed at pos: 0\n3 1 \n");
+
+    std::ostringstream beyond;
+    report_failure(a, 5, in, beyond);
+    EXPECT_EQ(beyond.str(), "failed at pos: 5\n\n");
+}
+
+} // namespace

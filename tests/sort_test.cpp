@@ -1,0 +1,253 @@
+#include "sorting/karvex"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <random>
+#include <utility>
+#include <vector>
+
+namespace {
+
+using values = std::vector<std::int64_t>;
+constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
+constexpr auto highest = std::numeric_limits<std::int64_t>::max();
+
+// The sequential model of the sort: an input already in order is left alone;
+// any other is sorted with the same first-element pivot and the same
+// three-way partition, driven by an explicit stack, counting every range of
+// two or more elements it partitions.
+std::uint64_t reference_sort(values& a) {
+    if (std::is_sorted(a.begin(), a.end())) {
+        return 0;
+    }
+    std::uint64_t steps = 0;
+    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> pending;
+    if (a.size() > 1) {
+        pending.emplace_back(0, static_cast<std::ptrdiff_t>(a.size()) - 1);
+    }
+    while (!pending.empty()) {
+        const auto [lo, hi] = pending.back();
+        pending.pop_back();
+        if (lo >= hi) {
+            continue;
+        }
+        ++steps;
+        const std::int64_t pivot = a[static_cast<std::size_t>(lo)];
+        std::ptrdiff_t lt = lo;
+        std::ptrdiff_t i = lo + 1;
+        std::ptrdiff_t gt = hi;
+        while (i <= gt) {
+            auto& x = a[static_cast<std::size_t>(i)];
+            if (x < pivot) {
+                std::swap(a[static_cast<std::size_t>(lt++)], x);
+                ++i;
+            } else if (x > pivot) {
+                std::swap(x, a[static_cast<std::size_t>(gt--)]);
+            } else {
+                ++i;
+            }
+        }
+        pending.emplace_back(lo, lt - 1);
+        pending.emplace_back(gt + 1, hi);
+    }
+    return steps;
+}
+
+std::uint64_t karvex_sort(values& a) {
+    internal::karvex(a.data(), a.data() + a.size(), std::less<std::int64_t>{});
+    return sort_depth.load();
+}
+
+// Runs the recursion on a team of exactly `threads` threads, the way
+// internal::karvex does on its team of 12.
+std::uint64_t sort_on_team(values& a, int threads) {
+    sort_depth = 0;
+    int team = 0;
+    auto* first = a.data();
+    auto* last = a.data() + a.size() - 1;
+#pragma omp parallel num_threads(threads) shared(team, first, last)
+    {
+#pragma omp single nowait
+        {
+            team = omp_get_num_threads();
+            qsort3w(first, last, std::less<std::int64_t>{});
+        }
+    }
+    EXPECT_EQ(team, threads);
+    return sort_depth.load();
+}
+
+values random_values(std::size_t n, std::int64_t lo, std::int64_t hi, std::uint32_t seed) {
+    std::mt19937_64 engine(seed);
+    std::uniform_int_distribution<std::int64_t> dist(lo, hi);
+    values a(n);
+    for (auto& x : a) {
+        x = dist(engine);
+    }
+    return a;
+}
+
+struct small_case {
+    values input;
+    values sorted;
+    std::uint64_t depth;
+};
+
+TEST(Karvex, SortsSmallInputsWithTheExpectedDepth) {
+    const std::vector<small_case> cases = {
+        {{7}, {7}, 0},
+        {{1, 2, 2, 3}, {1, 2, 2, 3}, 0},
+        {{4, 4, 4, 4, 4}, {4, 4, 4, 4, 4}, 0},
+        {{2, 1}, {1, 2}, 1},
+        {{3, 1, 2}, {1, 2, 3}, 2},
+        {{5, 3, 8, 1, 9, 2}, {1, 2, 3, 5, 8, 9}, 4},
+        {{1, 3, 2, 4}, {1, 2, 3, 4}, 3},
+        {{4, 4, 1, 4, 9, 4}, {1, 4, 4, 4, 4, 9}, 1},
+        {{6, 5, 4, 3, 2, 1}, {1, 2, 3, 4, 5, 6}, 5},
+        {{-5, 3, lowest, highest, 0}, {lowest, -5, 0, 3, highest}, 3},
+    };
+    for (const auto& c : cases) {
+        values a = c.input;
+        EXPECT_EQ(karvex_sort(a), c.depth) << ::testing::PrintToString(c.input);
+        EXPECT_EQ(a, c.sorted) << ::testing::PrintToString(c.input);
+    }
+}
+
+TEST(Karvex, DepthIsResetByASortOfAnOrderedRange) {
+    values unsorted = {2, 1};
+    karvex_sort(unsorted);
+    ASSERT_EQ(sort_depth.load(), 1u);
+    values ordered = {1, 1, 2};
+    EXPECT_EQ(karvex_sort(ordered), 0u);
+}
+
+TEST(Karvex, EmptyRangeIsLeftAlone) {
+    values none;
+    sort_depth = 5;
+    internal::karvex(none.data(), none.data(), std::less<std::int64_t>{});
+    EXPECT_EQ(sort_depth.load(), 0u);
+}
+
+TEST(Karvex, StrictlyDecreasingTakesOneStepPerElementButOne) {
+    values a(3000);
+    for (std::size_t k = 0; k < a.size(); ++k) {
+        a[k] = static_cast<std::int64_t>(a.size() - k);
+    }
+    EXPECT_EQ(karvex_sort(a), a.size() - 1);
+    EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
+}
+
+TEST(Karvex, MatchesStdSortAndTheReferenceModelOnRandomArrays) {
+    struct shape {
+        std::size_t size;
+        std::int64_t lo;
+        std::int64_t hi;
+    };
+    const std::vector<shape> shapes = {
+        {2, 1, 2},           {17, 1, 17},
+        {1000, 1, 1000},     {1000, 1, 3},
+        {65'536, 1, 65'536}, {100'000, lowest, highest},
+        {300'000, 1, 10},    {2'500'000, 1, 2'500'000},
+        {2'500'000, 1, 100},
+    };
+    std::uint32_t seed = 1;
+    for (const auto& s : shapes) {
+        const values input = random_values(s.size, s.lo, s.hi, seed++);
+        values expected = input;
+        const std::uint64_t expected_depth = reference_sort(expected);
+        ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+
+        values actual = input;
+        EXPECT_EQ(karvex_sort(actual), expected_depth) << "size " << s.size;
+        values by_std = input;
+        std::sort(by_std.begin(), by_std.end());
+        EXPECT_EQ(actual, by_std) << "size " << s.size;
+        EXPECT_EQ(actual, expected) << "size " << s.size;
+    }
+}
+
+TEST(Karvex, RangesAtTheTaskThresholdSortTheSameWay) {
+    // 1,000,000 elements get one combined task; one more gets two tasks in a
+    // taskgroup.  Both must agree with the model for the result and depth.
+    for (const std::size_t n : {std::size_t{1'000'000}, std::size_t{1'000'001}}) {
+        for (const std::int64_t hi : {static_cast<std::int64_t>(n), std::int64_t{50}}) {
+            const values input = random_values(
+                n, 1, hi, static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(hi));
+            values expected = input;
+            const auto expected_depth = reference_sort(expected);
+            values actual = input;
+            EXPECT_EQ(karvex_sort(actual), expected_depth) << n << " values in [1, " << hi << "]";
+            EXPECT_EQ(actual, expected) << n << " values in [1, " << hi << "]";
+        }
+    }
+}
+
+TEST(Karvex, TeamSizeChangesNeitherResultNorDepth) {
+    const values input = random_values(1'500'000, 1, 1'500'000, 99);
+    values expected = input;
+    const auto expected_depth = reference_sort(expected);
+    for (const int threads : {1, 2, 12}) {
+        values a = input;
+        EXPECT_EQ(sort_on_team(a, threads), expected_depth) << threads << " threads";
+        EXPECT_EQ(a, expected) << threads << " threads";
+    }
+}
+
+TEST(Karvex, OrdersByTheComparatorAlone) {
+    values a = random_values(50'000, -1000, 1000, 7);
+    internal::karvex(a.data(), a.data() + a.size(), std::greater<std::int64_t>{});
+    EXPECT_TRUE(std::is_sorted(a.begin(), a.end(), std::greater<std::int64_t>{}));
+}
+
+struct verify_case {
+    values input;
+    bool in_order;
+    std::uint64_t position; // the position after the call, which starts at 77
+};
+
+TEST(VerifySorted, AnswersAndFailurePositions) {
+    constexpr std::uint64_t untouched = 77;
+    const std::vector<verify_case> cases = {
+        {{}, true, untouched},           {{5}, true, untouched},
+        {{1, 1, 1, 1}, true, untouched}, {{lowest, -1, 0, 0, highest}, true, untouched},
+        {{2, 1}, false, untouched},     // rejected by the quick test
+        {{1, 4, 2}, false, untouched},  // rejected by the quick test
+        {{1, 3, 2, 4}, false, 1},       // found by the scan
+        {{1, 2, 3, 5, 4}, false, 3},    // first descent at the end
+        {{4, 4, 1, 4, 9, 4}, false, 1}, // quick test passes, scan finds it
+        {{1, 9, 2, 3, 9, 9}, false, 1}, // the first of several descents
+        {{1, 2, 3, 2, 3, 4}, false, 2},
+    };
+    for (const auto& c : cases) {
+        std::uint64_t position = untouched;
+        EXPECT_EQ(verify_sorted(c.input.data(), c.input.data() + c.input.size(), position,
+                                std::less<std::int64_t>{}),
+                  c.in_order)
+            << ::testing::PrintToString(c.input);
+        EXPECT_EQ(position, c.position) << ::testing::PrintToString(c.input);
+    }
+}
+
+TEST(VerifySorted, AgreesWithStdIsSortedUntil) {
+    std::mt19937 engine(3);
+    for (int round = 0; round < 2000; ++round) {
+        const std::size_t n = 1 + engine() % 12;
+        values a = random_values(n, 1, 4, static_cast<std::uint32_t>(engine()));
+        std::uint64_t position = 1000;
+        const bool answer =
+            verify_sorted(a.data(), a.data() + a.size(), position, std::less<std::int64_t>{});
+        const auto descent = std::is_sorted_until(a.begin(), a.end());
+        ASSERT_EQ(answer, descent == a.end()) << ::testing::PrintToString(a);
+        if (!answer && position != 1000) {
+            ASSERT_EQ(position, static_cast<std::uint64_t>(descent - a.begin()) - 1)
+                << ::testing::PrintToString(a);
+        }
+    }
+}
+
+} // namespace
