@@ -78,3 +78,28 @@ TEST(ReportFailure, NoPauseOnAFailedStreamAndNoReadPastTheArray) {
 }
 
 } // namespace
+
+struct comparison_case {
+    std::int64_t t_std;
+    std::int64_t t_par;
+    std::string numbers; // from the time difference to the speed-up
+};
+
+TEST(WriteComparison, FormatsDifferenceRatioAndSpeedUp) {
+    const std::vector<comparison_case> cases = {
+        {4000, 1000, "3000.00 ms (ratio: -75.00% (4.00x faster"},
+        {1000, 4000, "3000.00 ms (ratio: 300.00% (0.25x faster"}, // the parallel sort is slower
+        {1234, 1234, "0.00 ms (ratio: 0.00% (1.00x faster"},
+        {3, 2, "1.00 ms (ratio: -33.33% (1.50x faster"},
+        {0, 7, "7.00 ms (ratio: n/a% (n/ax faster"},
+        {7, 0, "7.00 ms (ratio: n/a% (n/ax faster"},
+        {0, 0, "0.00 ms (ratio: n/a% (n/ax faster"},
+        {-5, 10, "15.00 ms (ratio: n/a% (n/ax faster"}, // a clock set back
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        write_comparison(out, c.t_std, c.t_par, 123);
+        EXPECT_EQ(out.str(), "passed... [ time_diff: " + c.numbers + ")) depth = 123 ]\n")
+            << c.t_std << " vs " << c.t_par;
+    }
+}
