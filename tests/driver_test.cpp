@@ -30,8 +30,8 @@ TEST(ElapsedMs, DropsTheFractionAndKeepsTheSign) {
 }
 
 TEST(WriteElements, MatchesStreamFormattingAcrossBufferRefills) {
-    std::vector<std::int64_t> a = {0, -1, std::numeric_limits<std::int64_t>::min(),
-                                   std::numeric_limits<std::int64_t>::max(), 42};
+    element_array a = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                       std::numeric_limits<std::int64_t>::max(), 42};
     for (std::int64_t k = 0; k < 20'000; ++k) {
         a.push_back(k * 7919 - 50'000'000);
     }
@@ -45,7 +45,7 @@ TEST(WriteElements, MatchesStreamFormattingAcrossBufferRefills) {
 }
 
 TEST(ReportFailure, PausesOnceAndDumpsABoundedRunFromThePosition) {
-    std::vector<std::int64_t> a(100);
+    element_array a(100);
     for (std::size_t k = 0; k < a.size(); ++k) {
         a[k] = static_cast<std::int64_t>(k);
     }
@@ -65,7 +65,7 @@ TEST(ReportFailure, PausesOnceAndDumpsABoundedRunFromThePosition) {
 }
 
 TEST(ReportFailure, NoPauseOnAFailedStreamAndNoReadPastTheArray) {
-    const std::vector<std::int64_t> a = {3, 1};
+    const element_array a = {3, 1};
     std::istringstream in("");
     in.setstate(std::ios::failbit);
     std::ostringstream out;
