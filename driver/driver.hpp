@@ -1,13 +1,13 @@
 // The console front end: the single run, the stress test and what they share.
 #pragma once
 
+#include "testdata/element_array.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <iosfwd>
 #include <utility>
 #include <vector>
-
-using element_array = std::vector<std::int64_t>;
 
 // The range random counts are drawn from: 10^7 to 10^8 elements.
 std::pair<std::uint64_t, std::uint64_t> random_size_range();

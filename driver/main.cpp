@@ -1,8 +1,11 @@
 #include "driver/driver.hpp"
+#include "driver/openmp_runtime.hpp"
 
 #include <iostream>
 
 int main() {
+    configure_openmp_runtime();
+
     // The streams keep their own buffers; reading std::cin still flushes
     // std::cout first, so every prompt is on the screen before a read.
     std::ios_base::sync_with_stdio(false);

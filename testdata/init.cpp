@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <string>
 
-void init(std::vector<std::int64_t>& array,
-          const std::pair<std::uint64_t, std::uint64_t>& size_range, std::uint64_t& count) {
+void init(element_array& array, const std::pair<std::uint64_t, std::uint64_t>& size_range,
+          std::uint64_t& count) {
     std::random_device device;
     std::mt19937 count_engine(device());
 

@@ -30,8 +30,8 @@ TEST(ElapsedMs, DropsTheFractionAndKeepsTheSign) {
 }
 
 TEST(WriteElements, MatchesStreamFormattingAcrossBufferRefills) {
-    std::vector<std::int64_t> a = {0, -1, std::numeric_limits<std::int64_t>::min(),
-                                   std::numeric_limits<std::int64_t>::max(), 42};
+    element_array a = {0, -1, std::numeric_limits<std::int64_t>::min(),
+                       std::numeric_limits<std::int64_t>::max(), 42};
     for (std::int64_t k = 0; k < 20'000; ++k) {
         a.push_back(k * 7919 - 50'000'000);
     }
@@ -45,7 +45,7 @@ TEST(WriteElements, MatchesStreamFormattingAcrossBufferRefills) {
 }
 
 TEST(ReportFailure, PausesOnceAndDumpsABoundedRunFromThePosition) {
-    std::vector<std::int64_t> a(100);
+    element_array a(100);
     for (std::size_t k = 0; k < a.size(); ++k) {
         a[k] = static_cast<std::int64_t>(k);
     }
@@ -65,7 +65,7 @@ TEST(ReportFailure, PausesOnceAndDumpsABoundedRunFromThePosition) {
 }
 
 TEST(ReportFailure, NoPauseOnAFailedStreamAndNoReadPastTheArray) {
-    const std::vector<std::int64_t> a = {3, 1};
+    const element_array a = {3, 1};
     std::istringstream in("");
     in.setstate(std::ios::failbit);
     std::ostringstream out;
@@ -78,3 +78,28 @@ TEST(ReportFailure, NoPauseOnAFailedStreamAndNoReadPastTheArray) {
 }
 
 } // namespace
+
+struct comparison_case {
+    std::int64_t t_std;
+    std::int64_t t_par;
+    std::string numbers; // from the time difference to the speed-up
+};
+
+TEST(WriteComparison, FormatsDifferenceRatioAndSpeedUp) {
+    const std::vector<comparison_case> cases = {
+        {4000, 1000, "3000.00 ms (ratio: -75.00% (4.00x faster"},
+        {1000, 4000, "3000.00 ms (ratio: 300.00% (0.25x faster"}, // the parallel sort is slower
+        {1234, 1234, "0.00 ms (ratio: 0.00% (1.00x faster"},
+        {3, 2, "1.00 ms (ratio: -33.33% (1.50x faster"},
+        {0, 7, "7.00 ms (ratio: n/a% (n/ax faster"},
+        {7, 0, "7.00 ms (ratio: n/a% (n/ax faster"},
+        {0, 0, "0.00 ms (ratio: n/a% (n/ax faster"},
+        {-5, 10, "15.00 ms (ratio: n/a% (n/ax faster"}, // a clock set back
+    };
+    for (const auto& c : cases) {
+        std::ostringstream out;
+        write_comparison(out, c.t_std, c.t_par, 123);
+        EXPECT_EQ(out.str(), "passed... [ time_diff: " + c.numbers + ")) depth = 123 ]\n")
+            << c.t_std << " vs " << c.t_par;
+    }
+}

@@ -11,7 +11,7 @@
 
 namespace {
 
-using values = std::vector<std::int64_t>;
+using values = element_array;
 using size_range = std::pair<std::uint64_t, std::uint64_t>;
 
 void expect_all_within(const values& a, std::uint64_t n) {

@@ -1,0 +1,9 @@
+// Settings of the OpenMP runtime that the program makes for itself, before
+// its first parallel region.
+#pragma once
+
+// Makes the runtime fit for a sort that spawns tens of millions of small
+// tasks: idle threads keep looking for work instead of yielding the
+// processor, and no team is larger than the processors this process may run
+// on.  Does nothing with a runtime that offers no such settings.
+void configure_openmp_runtime();

@@ -1,0 +1,74 @@
+// The array every sort of the program works on.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <new>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+// An allocator for arrays of tens of millions of elements.  Large blocks are
+// aligned to 2 MiB and offered to the kernel for transparent huge pages, and
+// new elements are left for their first writer instead of being zeroed: the
+// generator writes every element, so the pages are first touched by the
+// threads of its parallel fill rather than by one thread clearing them.
+template <class T>
+struct array_allocator {
+    using value_type = T;
+
+    array_allocator() = default;
+    template <class U>
+    constexpr array_allocator(const array_allocator<U>&) noexcept {}
+
+    static constexpr std::size_t huge_page = std::size_t{2} << 20;
+
+    T* allocate(std::size_t n) {
+        if (n > std::allocator_traits<std::allocator<T>>::max_size(std::allocator<T>{})) {
+            throw std::bad_array_new_length();
+        }
+        const std::size_t bytes = n * sizeof(T);
+        if (bytes < 2 * huge_page) {
+            return std::allocator<T>{}.allocate(n);
+        }
+        const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+        void* block = std::aligned_alloc(huge_page, rounded);
+        if (block == nullptr) {
+            throw std::bad_alloc();
+        }
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+        madvise(block, rounded, MADV_HUGEPAGE); // a hint; its result does not matter
+#endif
+        return static_cast<T*>(block);
+    }
+
+    void deallocate(T* p, std::size_t n) noexcept {
+        if (n * sizeof(T) < 2 * huge_page) {
+            std::allocator<T>{}.deallocate(p, n);
+        } else {
+            std::free(p);
+        }
+    }
+
+    // Value-initialisation (what resize asks for) leaves the element as it is.
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... Args>
+    void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+
+    template <class U>
+    friend constexpr bool operator==(const array_allocator&, const array_allocator<U>&) noexcept {
+        return true;
+    }
+};
+
+using element_array = std::vector<std::int64_t, array_allocator<std::int64_t>>;

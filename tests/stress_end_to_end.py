@@ -1,0 +1,107 @@
+"""End-to-end tests of the stress test: the real binary answers "Y", its first
+whole iteration is read and checked, then the process is ended.
+
+Usage: stress_end_to_end.py PATH_TO_KARVEX [unittest options]
+"""
+
+import os
+import pty
+import re
+import select
+import signal
+import subprocess
+import sys
+import termios
+import time
+import unittest
+
+KARVEX = None
+
+BANNER = "Karvex v.1.00 by Doranek\n\nDo you want to run stress test first [Y/N]?\n"
+ITERATION = re.compile(
+    r"sorting an array\.\.\.\n"
+    r"array size = (\d+) execution time \(std::sort\): (-?\d+) ms "
+    r"(?P<colour>(?:\x1b\[[0-9;]*m)?)"
+    r"<--> \(internal::karvex\): (-?\d+) ms \n"
+    r"verification: passed\.\.\. \[ time_diff: (\d+\.\d\d) ms \("
+    r"ratio: (-?\d+\.\d\d|n/a)% \((\d+\.\d\d|n/a)x faster\)\) depth = (\d+) \]\n"
+    r"\n")
+TIMEOUT = 900  # seconds for one iteration on a loaded two-core machine
+
+
+def read_first_iteration(fd, process):
+    """Reads from fd until the first iteration's closing empty line, then
+    ends the process."""
+    data = b""
+    deadline = time.monotonic() + TIMEOUT
+    try:
+        while not data.endswith(b"\n\n") or data.count(b"\n\n") < 2:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise TimeoutError(data.decode(errors="replace"))
+            ready, _, _ = select.select([fd], [], [], remaining)
+            if ready:
+                chunk = os.read(fd, 65536)
+                if not chunk:
+                    break
+                data += chunk
+    finally:
+        process.send_signal(signal.SIGKILL)
+        process.wait()
+    return data.decode()
+
+
+def check_iteration(test, text):
+    test.assertTrue(text.startswith(BANNER), text[:200])
+    match = ITERATION.fullmatch(text[len(BANNER):])
+    test.assertIsNotNone(match, repr(text))
+    size, t_std, t_par = (int(match.group(k)) for k in (1, 2, 4))
+    diff, ratio, speedup = match.group(5), match.group(6), match.group(7)
+    test.assertGreaterEqual(size, 10_000_000)
+    test.assertLessEqual(size, 100_000_000)
+    test.assertEqual(diff, "%.2f" % abs(t_std - t_par))
+    if t_std > 0 and t_par > 0:
+        q = t_par / t_std
+        test.assertEqual(ratio, "%.2f" % ((q - 1) * 100))
+        test.assertEqual(speedup, "%.2f" % (1 / q))
+    else:
+        test.assertEqual((ratio, speedup), ("n/a", "n/a"))
+    test.assertGreater(int(match.group(8)), 0)
+    return match.group("colour")
+
+
+class StressTest(unittest.TestCase):
+    def test_first_iteration_through_a_pipe(self):
+        process = subprocess.Popen([KARVEX], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        process.stdin.write(b"Y\n")
+        process.stdin.close()
+        try:
+            text = read_first_iteration(process.stdout.fileno(), process)
+        finally:
+            process.stdout.close()
+        self.assertNotIn("\x1b", text)
+        check_iteration(self, text)
+
+    def test_first_iteration_on_a_terminal(self):
+        master, slave = pty.openpty()
+        # No line-end translation, so that the bytes arrive as written.
+        attributes = termios.tcgetattr(slave)
+        attributes[1] &= ~termios.OPOST
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        process = subprocess.Popen([KARVEX], stdin=subprocess.PIPE, stdout=slave)
+        os.close(slave)
+        process.stdin.write(b"Y\n")
+        process.stdin.close()
+        try:
+            text = read_first_iteration(master, process)
+        finally:
+            os.close(master)
+        # The only escape sequence is the colour change of the verdict, just
+        # before the parallel sort's time: the terminal's normal colour.
+        self.assertEqual(text.count("\x1b"), 1, repr(text))
+        self.assertEqual(check_iteration(self, text), "\x1b[0m")
+
+
+if __name__ == "__main__":
+    KARVEX = sys.argv.pop(1)
+    unittest.main(verbosity=2)
