@@ -11,7 +11,31 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#elif defined(_WIN32)
+#include <malloc.h>
 #endif
+
+namespace element_array_detail {
+
+// Blocks with an alignment beyond what operator new gives; the C runtime of
+// Windows has no aligned_alloc and frees such blocks with a call of its own.
+inline void* allocate_aligned(std::size_t alignment, std::size_t bytes) {
+#if defined(_WIN32)
+    return _aligned_malloc(bytes, alignment);
+#else
+    return std::aligned_alloc(alignment, bytes);
+#endif
+}
+
+inline void free_aligned(void* block) noexcept {
+#if defined(_WIN32)
+    _aligned_free(block);
+#else
+    std::free(block);
+#endif
+}
+
+} // namespace element_array_detail
 
 // An allocator for arrays of tens of millions of elements.  Large blocks are
 // aligned to 2 MiB and offered to the kernel for transparent huge pages, and
@@ -37,7 +61,7 @@ struct array_allocator {
             return std::allocator<T>{}.allocate(n);
         }
         const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
-        void* block = std::aligned_alloc(huge_page, rounded);
+        void* block = element_array_detail::allocate_aligned(huge_page, rounded);
         if (block == nullptr) {
             throw std::bad_alloc();
         }
@@ -51,7 +75,7 @@ struct array_allocator {
         if (n * sizeof(T) < 2 * huge_page) {
             std::allocator<T>{}.deallocate(p, n);
         } else {
-            std::free(p);
+            element_array_detail::free_aligned(p);
         }
     }
 

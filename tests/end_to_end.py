@@ -2,14 +2,37 @@
 standard input, its standard output compared byte for byte where it is fixed.
 
 Usage: end_to_end.py PATH_TO_KARVEX [unittest options]
+
+KARVEX_LAUNCHER, when set, is the command that starts the binary (for example
+a Windows executable under Wine: KARVEX_LAUNCHER=wine64).  A Windows
+executable (a path ending in .exe) ends its lines with CR LF; they are folded
+to LF before anything is compared.
 """
 
+import os
 import re
+import shlex
 import subprocess
 import sys
 import unittest
 
-KARVEX = None
+# The command that starts the program: the launcher, if any, and the binary.
+KARVEX = []
+
+
+def karvex_command(path):
+    return shlex.split(os.environ.get("KARVEX_LAUNCHER", "")) + [path]
+
+
+def fold_line_ends(out: bytes) -> bytes:
+    """The output of a Windows executable with every CR LF folded to LF; a
+    bare LF or CR would mean a stream that bypassed the text mode."""
+    if not KARVEX[-1].lower().endswith(".exe"):
+        return out
+    unpaired = out.replace(b"\r\n", b"")
+    if b"\r" in unpaired or b"\n" in unpaired:
+        raise AssertionError("line ends other than CR LF: %r" % out[:200])
+    return out.replace(b"\r\n", b"\n")
 
 BANNER = "Karvex v.1.00 by Doranek\n\nDo you want to run stress test first [Y/N]?\n"
 COUNT_PROMPT = "Enter the number of data items N = "
@@ -19,7 +42,10 @@ RESULT = re.compile(
 
 
 def run(stdin: bytes, timeout=900):
-    return subprocess.run([KARVEX], input=stdin, capture_output=True, timeout=timeout)
+    result = subprocess.run(KARVEX, input=stdin, capture_output=True, timeout=timeout)
+    result.stdout = fold_line_ends(result.stdout)
+    result.stderr = fold_line_ends(result.stderr)
+    return result
 
 
 def split_run(test, out: str):
@@ -102,5 +128,5 @@ class SingleRun(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    KARVEX = sys.argv.pop(1)
+    KARVEX = karvex_command(sys.argv.pop(1))
     unittest.main(verbosity=2)

@@ -1,0 +1,14 @@
+# Windows builds only: the platform probe and, when cross-built on a Unix
+# host, the checks of both executables under Wine.
+add_executable(karvex_windows_probe ${CMAKE_CURRENT_LIST_DIR}/windows_probe.cpp)
+target_link_libraries(karvex_windows_probe PRIVATE karvex_driver karvex_warnings)
+
+if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
+  find_package(Python3 REQUIRED COMPONENTS Interpreter)
+  enable_testing()
+  add_test(NAME windows_end_to_end
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/windows_end_to_end.py
+            $<TARGET_FILE_DIR:karvex>)
+  set_tests_properties(windows_end_to_end PROPERTIES
+    TIMEOUT 1800 ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
+endif()
