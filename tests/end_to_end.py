@@ -2,14 +2,22 @@
 standard input, its standard output compared byte for byte where it is fixed.
 
 Usage: end_to_end.py PATH_TO_KARVEX [unittest options]
+
+With KARVEX_E2E_SANITIZED set (the sanitizer presets set it), the runs that
+sort a random count of 10 to 100 million elements are skipped: under a
+sanitizer on 2 cores each takes minutes.
 """
 
+import os
 import re
 import subprocess
 import sys
 import unittest
 
 KARVEX = None
+SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
+skip_random_counts = unittest.skipIf(
+    SANITIZED, "sorts a random count of 10 to 100 million elements")
 
 BANNER = "Karvex v.1.00 by Doranek\n\nDo you want to run stress test first [Y/N]?\n"
 COUNT_PROMPT = "Enter the number of data items N = "
@@ -18,8 +26,8 @@ RESULT = re.compile(
     r"Execution Time: (-?\d+) ms depth = (\d+) \(verification: passed\.\.\.\)\n")
 
 
-def run(stdin: bytes, timeout=900):
-    return subprocess.run([KARVEX], input=stdin, capture_output=True, timeout=timeout)
+def run(stdin: bytes, timeout=900, **options):
+    return subprocess.run([KARVEX], input=stdin, capture_output=True, timeout=timeout, **options)
 
 
 def split_run(test, out: str):
@@ -79,6 +87,7 @@ class SingleRun(unittest.TestCase):
             _, _, dump = split_run(self, result.stdout.decode())
             self.assertEqual(dump, "", answers)
 
+    @skip_random_counts
     def test_count_not_read_draws_a_random_count(self):
         # A count that is not a number, or none at all, leaves the count at 0:
         # an array of random size is sorted, the stream stays failed, and the
