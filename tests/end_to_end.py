@@ -7,6 +7,10 @@ KARVEX_LAUNCHER, when set, is the command that starts the binary (for example
 a Windows executable under Wine: KARVEX_LAUNCHER=wine64).  A Windows
 executable (a path ending in .exe) ends its lines with CR LF; they are folded
 to LF before anything is compared.
+
+With KARVEX_E2E_SANITIZED set (the sanitizer presets set it), the runs that
+sort a random count of 10 to 100 million elements are skipped: under a
+sanitizer on 2 cores each takes minutes.
 """
 
 import os
@@ -18,6 +22,9 @@ import unittest
 
 # The command that starts the program: the launcher, if any, and the binary.
 KARVEX = []
+SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
+skip_random_counts = unittest.skipIf(
+    SANITIZED, "sorts a random count of 10 to 100 million elements")
 
 
 def karvex_command(path):
@@ -41,8 +48,8 @@ RESULT = re.compile(
     r"Execution Time: (-?\d+) ms depth = (\d+) \(verification: passed\.\.\.\)\n")
 
 
-def run(stdin: bytes, timeout=900):
-    result = subprocess.run(KARVEX, input=stdin, capture_output=True, timeout=timeout)
+def run(stdin: bytes, timeout=900, **options):
+    result = subprocess.run(KARVEX, input=stdin, capture_output=True, timeout=timeout, **options)
     result.stdout = fold_line_ends(result.stdout)
     result.stderr = fold_line_ends(result.stderr)
     return result
@@ -105,6 +112,7 @@ class SingleRun(unittest.TestCase):
             _, _, dump = split_run(self, result.stdout.decode())
             self.assertEqual(dump, "", answers)
 
+    @skip_random_counts
     def test_count_not_read_draws_a_random_count(self):
         # A count that is not a number, or none at all, leaves the count at 0:
         # an array of random size is sorted, the stream stays failed, and the

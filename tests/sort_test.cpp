@@ -1,4 +1,5 @@
 #include "sorting/karvex"
+#include "tests/sort_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>
@@ -16,47 +17,6 @@ namespace {
 using values = std::vector<std::int64_t>;
 constexpr auto lowest = std::numeric_limits<std::int64_t>::min();
 constexpr auto highest = std::numeric_limits<std::int64_t>::max();
-
-// The sequential model of the sort: an input already in order is left alone;
-// any other is sorted with the same first-element pivot and the same
-// three-way partition, driven by an explicit stack, counting every range of
-// two or more elements it partitions.
-std::uint64_t reference_sort(values& a) {
-    if (std::is_sorted(a.begin(), a.end())) {
-        return 0;
-    }
-    std::uint64_t steps = 0;
-    std::vector<std::pair<std::ptrdiff_t, std::ptrdiff_t>> pending;
-    if (a.size() > 1) {
-        pending.emplace_back(0, static_cast<std::ptrdiff_t>(a.size()) - 1);
-    }
-    while (!pending.empty()) {
-        const auto [lo, hi] = pending.back();
-        pending.pop_back();
-        if (lo >= hi) {
-            continue;
-        }
-        ++steps;
-        const std::int64_t pivot = a[static_cast<std::size_t>(lo)];
-        std::ptrdiff_t lt = lo;
-        std::ptrdiff_t i = lo + 1;
-        std::ptrdiff_t gt = hi;
-        while (i <= gt) {
-            auto& x = a[static_cast<std::size_t>(i)];
-            if (x < pivot) {
-                std::swap(a[static_cast<std::size_t>(lt++)], x);
-                ++i;
-            } else if (x > pivot) {
-                std::swap(x, a[static_cast<std::size_t>(gt--)]);
-            } else {
-                ++i;
-            }
-        }
-        pending.emplace_back(lo, lt - 1);
-        pending.emplace_back(gt + 1, hi);
-    }
-    return steps;
-}
 
 std::uint64_t karvex_sort(values& a) {
     internal::karvex(a.data(), a.data() + a.size(), std::less<std::int64_t>{});
@@ -80,16 +40,6 @@ std::uint64_t sort_on_team(values& a, int threads) {
     }
     EXPECT_EQ(team, threads);
     return sort_depth.load();
-}
-
-values random_values(std::size_t n, std::int64_t lo, std::int64_t hi, std::uint32_t seed) {
-    std::mt19937_64 engine(seed);
-    std::uniform_int_distribution<std::int64_t> dist(lo, hi);
-    values a(n);
-    for (auto& x : a) {
-        x = dist(engine);
-    }
-    return a;
 }
 
 struct small_case {

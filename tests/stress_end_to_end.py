@@ -27,6 +27,8 @@ ITERATION = re.compile(
     r"ratio: (-?\d+\.\d\d|n/a)% \((\d+\.\d\d|n/a)x faster\)\) depth = (\d+) \]\n"
     r"\n")
 TIMEOUT = 900  # seconds for one iteration on a loaded two-core machine
+# Under a sanitizer one iteration of 10 to 100 million elements takes minutes.
+SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
 
 
 def read_first_iteration(fd, process):
@@ -70,6 +72,7 @@ def check_iteration(test, text):
     return match.group("colour")
 
 
+@unittest.skipIf(SANITIZED, "sorts arrays of 10 to 100 million elements")
 class StressTest(unittest.TestCase):
     def test_first_iteration_through_a_pipe(self):
         process = subprocess.Popen([KARVEX], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
