@@ -45,7 +45,7 @@ TEST(RaceFree, TasksInATaskgroupAboveTheThreshold) {
 }
 
 TEST(RaceFree, ParallelFill) {
-    values a;
+    element_array a;
     std::uint64_t count = 50'000;
     init(a, {1, 2}, count);
     ASSERT_EQ(a.size(), count);
