@@ -362,6 +362,7 @@ bool bench_one(const std::vector<sorter>& sorters, const std::string& values, st
         all_right &= !outcomes[s].wrong;
     }
     csv.flush();
+    std::cout.flush();
     return all_right;
 }
 

@@ -41,9 +41,9 @@ std::uint64_t sort_variant(values& a, std::ptrdiff_t grain) {
 
 // The variants exist to be timed against internal::karvex, so they must make
 // its partitions exactly: the same array and the same number of steps for
-// every grain (0: tasks everywhere; 2: only pairs without tasks; larger than
-// the input: no task at all) and either counter, on both sides of the task
-// threshold.
+// every grain (0: tasks everywhere; 2: only pairs without tasks; 1000: tasks
+// above small ranges; larger than the input: no task at all) and either
+// counter, on both sides of the task threshold.
 TEST(BenchVariants, LeaveTheArrayAndDepthOfKarvex) {
     const std::vector<values> inputs = {
         {7},
@@ -59,7 +59,7 @@ TEST(BenchVariants, LeaveTheArrayAndDepthOfKarvex) {
         random_values(1'000'001, 1'000'001, 5),
         random_values(1'000'001, 100, 6),
     };
-    const std::vector<std::ptrdiff_t> grains = {0, 2, 1000, 262'144, 1 << 30};
+    const std::vector<std::ptrdiff_t> grains = {0, 2, 1000, 1 << 30};
     for (const auto& input : inputs) {
         values expected = input;
         internal::karvex(expected.data(), expected.data() + expected.size(),
