@@ -1,0 +1,82 @@
+#include "bench/variants.hpp"
+#include "sorting/karvex"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+using values = std::vector<std::int64_t>;
+using bench::step_count;
+
+values random_values(std::size_t n, std::int64_t hi, std::uint32_t seed) {
+    std::mt19937_64 engine(seed);
+    std::uniform_int_distribution<std::int64_t> dist(1, hi);
+    values a(n);
+    for (auto& x : a) {
+        x = dist(engine);
+    }
+    return a;
+}
+
+values decreasing(std::size_t n) {
+    values a(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        a[k] = static_cast<std::int64_t>(n - k);
+    }
+    return a;
+}
+
+template <step_count counting>
+std::uint64_t sort_variant(values& a, std::ptrdiff_t grain) {
+    sort_depth = 12345; // a stale count must not survive
+    bench::karvex_variant<counting>(a.data(), a.data() + a.size(), std::less<std::int64_t>{},
+                                    grain);
+    return sort_depth.load();
+}
+
+// The variants exist to be timed against internal::karvex, so they must make
+// its partitions exactly: the same array and the same number of steps for
+// every grain (0: tasks everywhere; 2: only pairs without tasks; 1000: tasks
+// above small ranges; larger than the input: no task at all) and either
+// counter, on both sides of the task threshold.
+TEST(BenchVariants, LeaveTheArrayAndDepthOfKarvex) {
+    const std::vector<values> inputs = {
+        {7},
+        {1, 1, 2, 3},
+        {2, 1},
+        {5, 3, 8, 1, 9, 2},
+        {4, 4, 1, 4, 9, 4},
+        decreasing(3000),
+        random_values(5000, 5000, 1),
+        random_values(5000, 3, 2),
+        random_values(200'000, 200'000, 3),
+        random_values(200'000, 100, 4),
+        random_values(1'000'001, 1'000'001, 5),
+        random_values(1'000'001, 100, 6),
+    };
+    const std::vector<std::ptrdiff_t> grains = {0, 2, 1000, 1 << 30};
+    for (const auto& input : inputs) {
+        values expected = input;
+        internal::karvex(expected.data(), expected.data() + expected.size(),
+                         std::less<std::int64_t>{});
+        const std::uint64_t expected_depth = sort_depth.load();
+        for (const auto grain : grains) {
+            values shared = input;
+            EXPECT_EQ(sort_variant<step_count::shared_atomic>(shared, grain), expected_depth)
+                << input.size() << " elements, grain " << grain;
+            EXPECT_EQ(shared, expected) << input.size() << " elements, grain " << grain;
+            values local = input;
+            EXPECT_EQ(sort_variant<step_count::per_thread>(local, grain), expected_depth)
+                << input.size() << " elements, grain " << grain << ", per-thread count";
+            EXPECT_EQ(local, expected)
+                << input.size() << " elements, grain " << grain << ", per-thread count";
+        }
+    }
+}
+
+} // namespace
