@@ -68,7 +68,8 @@ def check_iteration(test, text):
         test.assertEqual(speedup, "%.2f" % (1 / q))
     else:
         test.assertEqual((ratio, speedup), ("n/a", "n/a"))
-    test.assertGreater(int(match.group(8)), 0)
+    depth = int(match.group(8))
+    test.assertTrue(0 < depth <= size, depth)
     return match.group("colour")
 
 

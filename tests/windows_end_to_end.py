@@ -26,17 +26,11 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import end_to_end  # noqa: E402
 from end_to_end import SingleRun  # noqa: E402,F401  (run here under Wine)
+from stress_end_to_end import check_iteration  # noqa: E402
 
 KARVEX = []
 PROBE = []
 
-ITERATION = re.compile(
-    r"sorting an array\.\.\.\n"
-    r"array size = (\d+) execution time \(std::sort\): (-?\d+) ms "
-    r"<--> \(internal::karvex\): (-?\d+) ms \n"
-    r"verification: passed\.\.\. \[ time_diff: (\d+\.\d\d) ms "
-    r"\(ratio: (-?\d+\.\d\d|n/a)% \((\d+\.\d\d|n/a)x faster\)\) depth = (\d+) \]\n"
-    r"\n")
 
 
 def wine_program(variable, name):
@@ -114,21 +108,7 @@ class StressTest(unittest.TestCase):
         # The colour calls fail on a pipe and leave the text as it is.
         self.assertNotIn(b"\x1b", raw)
         out = end_to_end.fold_line_ends(raw).decode()
-        self.assertTrue(out.startswith(end_to_end.BANNER), out[:200])
-        match = ITERATION.fullmatch(out[len(end_to_end.BANNER):])
-        self.assertIsNotNone(match, out)
-
-        size, t_std, t_par, diff, ratio, speed_up, depth = match.groups()
-        size, t_std, t_par, depth = int(size), int(t_std), int(t_par), int(depth)
-        self.assertTrue(10_000_000 <= size <= 100_000_000, size)
-        self.assertTrue(0 < depth <= size, depth)
-        self.assertEqual(diff, "%.2f" % abs(t_std - t_par))
-        if t_std > 0 and t_par > 0:
-            q = t_par / t_std
-            self.assertEqual(ratio, "%.2f" % ((q - 1) * 100))
-            self.assertEqual(speed_up, "%.2f" % (1 / q))
-        else:
-            self.assertEqual((ratio, speed_up), ("n/a", "n/a"))
+        self.assertEqual(check_iteration(self, out), "")
         self.assertEqual(errors, b"")
 
 
