@@ -22,7 +22,6 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <iterator>
 #include <utility>
 
 namespace bench {
@@ -50,31 +49,6 @@ void count_step() {
     }
 }
 
-// qsort3w's three-way partition of the inclusive range [first, last] around
-// the value of *first: afterwards [first, lt) is below the pivot, [lt, gt]
-// equals it and (gt, last] is above it.  Returns {lt, gt}.
-template <class RandomIt, class Compare>
-std::pair<RandomIt, RandomIt> partition_3way(RandomIt first, RandomIt last, Compare comp) {
-    using value_type = typename std::iterator_traits<RandomIt>::value_type;
-    const value_type pivot = *first;
-    RandomIt lt = first;
-    RandomIt i = first + 1;
-    RandomIt gt = last;
-    while (!(gt < i)) {
-        if (comp(*i, pivot)) {
-            std::iter_swap(lt, i);
-            ++lt;
-            ++i;
-        } else if (comp(pivot, *i)) {
-            std::iter_swap(i, gt);
-            --gt;
-        } else {
-            ++i;
-        }
-    }
-    return {lt, gt};
-}
-
 // Sorts [first, last] with the same partitions on the calling thread.  It
 // recurses into the smaller part and goes on with the larger one, so its stack
 // stays logarithmic in the size of the range.
@@ -82,7 +56,7 @@ template <step_count counting, class RandomIt, class Compare>
 void sort_without_tasks(RandomIt first, RandomIt last, Compare comp) {
     while (first < last) {
         count_step<counting>();
-        const auto [lt, gt] = partition_3way(first, last, comp);
+        const auto [lt, gt] = partition3w(first, last, comp);
         if (lt - first < last - gt) {
             if (lt - first > 0) {
                 sort_without_tasks<counting>(first, lt - 1, comp);
@@ -111,7 +85,7 @@ void qsort3w_variant(RandomIt first, RandomIt last, Compare comp, std::ptrdiff_t
         return;
     }
     count_step<counting>();
-    const std::pair<RandomIt, RandomIt> bounds = partition_3way(first, last, comp);
+    const std::pair<RandomIt, RandomIt> bounds = partition3w(first, last, comp);
     RandomIt lt = bounds.first;
     RandomIt gt = bounds.second;
 

@@ -1,27 +1,17 @@
 #include "bench/variants.hpp"
 #include "sorting/karvex"
+#include "tests/sort_fixtures.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <functional>
-#include <random>
 #include <vector>
 
 namespace {
 
 using values = std::vector<std::int64_t>;
 using bench::step_count;
-
-values random_values(std::size_t n, std::int64_t hi, std::uint32_t seed) {
-    std::mt19937_64 engine(seed);
-    std::uniform_int_distribution<std::int64_t> dist(1, hi);
-    values a(n);
-    for (auto& x : a) {
-        x = dist(engine);
-    }
-    return a;
-}
 
 values decreasing(std::size_t n) {
     values a(n);
@@ -52,12 +42,12 @@ TEST(BenchVariants, LeaveTheArrayAndDepthOfKarvex) {
         {5, 3, 8, 1, 9, 2},
         {4, 4, 1, 4, 9, 4},
         decreasing(3000),
-        random_values(5000, 5000, 1),
-        random_values(5000, 3, 2),
-        random_values(200'000, 200'000, 3),
-        random_values(200'000, 100, 4),
-        random_values(1'000'001, 1'000'001, 5),
-        random_values(1'000'001, 100, 6),
+        random_values(5000, 1, 5000, 1),
+        random_values(5000, 1, 3, 2),
+        random_values(200'000, 1, 200'000, 3),
+        random_values(200'000, 1, 100, 4),
+        random_values(1'000'001, 1, 1'000'001, 5),
+        random_values(1'000'001, 1, 100, 6),
     };
     const std::vector<std::ptrdiff_t> grains = {0, 2, 1000, 1 << 30};
     for (const auto& input : inputs) {
