@@ -1,5 +1,7 @@
 #include "driver/openmp_runtime.hpp"
 
+#include "sorting/karvex"
+
 #include <omp.h>
 
 void configure_openmp_runtime() {
@@ -12,5 +14,15 @@ void configure_openmp_runtime() {
     // on, where extra threads would only take turns with the working ones.
     kmp_set_defaults("KMP_DYNAMIC_MODE=thread_limit");
     omp_set_dynamic(1);
+#elif defined(_WIN32)
+    // GNU libgomp on Windows: when a parallel region has a smaller team than
+    // the one before it, the runtime ends the threads it no longer needs, and
+    // a process that exits while they end can hang (seen about once in a
+    // hundred runs).  With as many processors as the sort asks for threads or
+    // more, the default team is made the sort's own size, so the pool never
+    // shrinks between the generator's fill and the sort.
+    if (omp_get_num_procs() > karvex_threads) {
+        omp_set_num_threads(karvex_threads);
+    }
 #endif
 }

@@ -5,5 +5,7 @@
 // Makes the runtime fit for a sort that spawns tens of millions of small
 // tasks: idle threads keep looking for work instead of yielding the
 // processor, and no team is larger than the processors this process may run
-// on.  Does nothing with a runtime that offers no such settings.
+// on.  With GNU libgomp on Windows it keeps the default team at most as large
+// as the sort's, so that the thread pool never shrinks.  Does nothing with a
+// runtime that offers no such settings.
 void configure_openmp_runtime();
