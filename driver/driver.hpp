@@ -25,8 +25,13 @@ std::int64_t elapsed_ms(std::chrono::system_clock::time_point start,
                         std::chrono::system_clock::time_point end);
 
 // Writes every element of [first, last), each followed by a blank, through a
-// local buffer.
+// buffer of its own; stops early once out cannot be written.
 void write_elements(std::ostream& out, const std::int64_t* first, const std::int64_t* last);
+
+// Flushes out.  When it cannot be written (a full disk, a reader that went
+// away, a closed descriptor), says so and why in one line on standard error
+// and ends the program with status 1.
+void flush_or_exit(std::ostream& out);
 
 // Elements the failure report shows from the failure position on.
 inline constexpr std::uint64_t failure_dump_limit = 40;
@@ -40,7 +45,9 @@ void report_failure(const element_array& array, std::uint64_t position, std::ist
 // Refuses a count the generator cannot serve (one line on standard error,
 // exit status 1), then has init size and fill the array; an allocation that
 // fails ends the program the same way.
-void generate_or_exit(element_array& array, std::uint64_t& count);
+void generate_or_exit(element_array& array,
+                      const std::pair<std::uint64_t, std::uint64_t>& size_range,
+                      std::uint64_t& count);
 
 // Ends the program with one line on standard error when an array of count
 // elements cannot be allocated.
@@ -54,5 +61,14 @@ void write_comparison(std::ostream& out, std::int64_t t_std, std::int64_t t_par,
 // One complete single run on standard input and output.
 void karvex_demo();
 
-// The endless comparison with std::sort.
+// The sort a stress-test iteration measures against std::sort.
+using parallel_sort = void (*)(std::int64_t* first, std::int64_t* last);
+
+// One stress-test iteration on a random count drawn from size_range: the
+// comparison of std::sort with sort on two copies of one array, the check of
+// sort's copy, the colour of the verdict and the report.
+void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range,
+                      parallel_sort sort);
+
+// The endless comparison of std::sort with internal::karvex.
 [[noreturn]] void stress_test();

@@ -15,6 +15,7 @@ int main() {
 
     char answer = 0;
     std::cout << "Do you want to run stress test first [Y/N]?";
+    flush_or_exit(std::cout);
     std::cin >> answer;
     std::cout << "\n";
 
@@ -23,5 +24,8 @@ int main() {
     } else if (is_no(answer)) {
         karvex_demo();
     }
+    // What is still buffered must reach standard output before the program
+    // reports success.
+    flush_or_exit(std::cout);
     return 0;
 }

@@ -7,10 +7,11 @@
 void karvex_demo() {
     std::uint64_t count = 0;
     std::cout << "Enter the number of data items N = ";
+    flush_or_exit(std::cout);
     std::cin >> count;
 
     element_array array;
-    generate_or_exit(array, count);
+    generate_or_exit(array, random_size_range(), count);
 
     const auto start = std::chrono::system_clock::now();
     internal::karvex(array.data(), array.data() + array.size(), std::less<std::int64_t>{});
@@ -32,9 +33,11 @@ void karvex_demo() {
 
     char answer = 0;
     std::cout << "Do you want to output the array [Y/N]?";
+    flush_or_exit(std::cout);
     std::cin >> answer;
     if (is_yes(answer)) {
         write_elements(std::cout, array.data(), array.data() + array.size());
         std::cout << "\n";
+        flush_or_exit(std::cout);
     }
 }

@@ -41,45 +41,54 @@ void write_comparison(std::ostream& out, std::int64_t t_std, std::int64_t t_par,
         << "\n";
 }
 
-void stress_test() {
+void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range,
+                      parallel_sort sort) {
     const std::less<std::int64_t> less;
+    std::uint64_t count = 0;
+    element_array reference;
+    element_array copy;
+    generate_or_exit(reference, size_range, count);
+    try {
+        copy.resize(reference.size());
+    } catch (const std::bad_alloc&) {
+        exit_out_of_memory(reference.size());
+    }
+    std::copy(reference.begin(), reference.end(), copy.begin());
+
+    const auto std_start = std::chrono::system_clock::now();
+    std::cout << "sorting an array...\n";
+    flush_or_exit(std::cout);
+    std::sort(reference.begin(), reference.end(), less);
+    const auto std_end = std::chrono::system_clock::now();
+    const std::int64_t t_std = elapsed_ms(std_start, std_end);
+    std::cout << "array size = " << count << " execution time (std::sort): " << t_std << " ms ";
+    flush_or_exit(std::cout);
+
+    const auto par_start = std::chrono::system_clock::now();
+    sort(copy.data(), copy.data() + copy.size());
+    const auto par_end = std::chrono::system_clock::now();
+    const std::int64_t t_par = elapsed_ms(par_start, par_end);
+
+    std::uint64_t position = 0;
+    const bool in_order = verify_sorted(copy.data(), copy.data() + copy.size(), position, less);
+    console::set_text_attribute(stdout_handle,
+                                in_order ? console::light_grey : console::bright_red);
+    std::cout << "<--> (internal::karvex): " << t_par << " ms "
+              << "\n";
+    std::cout << "verification: ";
+    if (in_order) {
+        write_comparison(std::cout, t_std, t_par, sort_depth.load());
+    } else {
+        report_failure(copy, position);
+    }
+    std::cout << "\n";
+    flush_or_exit(std::cout);
+}
+
+void stress_test() {
     for (;;) {
-        std::uint64_t count = 0;
-        element_array reference;
-        element_array copy;
-        generate_or_exit(reference, count);
-        try {
-            copy.resize(reference.size());
-        } catch (const std::bad_alloc&) {
-            exit_out_of_memory(reference.size());
-        }
-        std::copy(reference.begin(), reference.end(), copy.begin());
-
-        const auto std_start = std::chrono::system_clock::now();
-        std::cout << "sorting an array...\n" << std::flush;
-        std::sort(reference.begin(), reference.end(), less);
-        const auto std_end = std::chrono::system_clock::now();
-        const std::int64_t t_std = elapsed_ms(std_start, std_end);
-        std::cout << "array size = " << count << " execution time (std::sort): " << t_std << " ms "
-                  << std::flush;
-
-        const auto par_start = std::chrono::system_clock::now();
-        internal::karvex(copy.data(), copy.data() + copy.size(), less);
-        const auto par_end = std::chrono::system_clock::now();
-        const std::int64_t t_par = elapsed_ms(par_start, par_end);
-
-        std::uint64_t position = 0;
-        const bool in_order = verify_sorted(copy.data(), copy.data() + copy.size(), position, less);
-        console::set_text_attribute(stdout_handle,
-                                    in_order ? console::light_grey : console::bright_red);
-        std::cout << "<--> (internal::karvex): " << t_par << " ms "
-                  << "\n";
-        std::cout << "verification: ";
-        if (in_order) {
-            write_comparison(std::cout, t_std, t_par, sort_depth.load());
-        } else {
-            report_failure(copy, position);
-        }
-        std::cout << "\n" << std::flush;
+        stress_iteration(random_size_range(), [](std::int64_t* first, std::int64_t* last) {
+            internal::karvex(first, last, std::less<std::int64_t>{});
+        });
     }
 }

@@ -13,6 +13,8 @@ memory cannot live with.
 import os
 import re
 import resource
+import signal
+import subprocess
 import sys
 import unittest
 
@@ -117,6 +119,83 @@ class AllocationThatCannotBeObtained(unittest.TestCase):
         result = run_limited(b"Y\n", 64 * 2**20)
         count = self.expect_out_of_memory(result, BANNER)
         self.assertTrue(10_000_000 <= count <= 100_000_000, count)
+
+
+WRITE_FAILED = re.compile(r"karvex: cannot write to standard output: (.+)\n")
+
+
+def ignore_sigpipe():
+    signal.signal(signal.SIGPIPE, signal.SIG_IGN)
+
+
+class OutputThatCannotBeWritten(unittest.TestCase):
+    """Output that is lost is reported on standard error with a non-zero
+    status, never passed off as success."""
+
+    def expect_write_failure(self, returncode, stderr: bytes, cause):
+        self.assertEqual(returncode, 1, stderr)
+        match = WRITE_FAILED.fullmatch(stderr.decode())
+        self.assertIsNotNone(match, stderr)
+        self.assertEqual(match.group(1), cause)
+
+    def test_full_disk_and_closed_descriptor(self):
+        for answers in (b"n\n1000000\ny\n", b"n\n1\nn\n", b"x\n"):
+            with open("/dev/full", "wb") as full:
+                result = subprocess.run(end_to_end.KARVEX, input=answers, stdout=full,
+                                        stderr=subprocess.PIPE, timeout=300)
+            self.expect_write_failure(result.returncode, result.stderr, "No space left on device")
+            result = subprocess.run(end_to_end.KARVEX, input=answers, stdout=subprocess.DEVNULL,
+                                    stderr=subprocess.PIPE, timeout=300,
+                                    preexec_fn=lambda: os.close(1))
+            self.expect_write_failure(result.returncode, result.stderr, "Bad file descriptor")
+
+    def read_then_close(self, answers, preexec_fn, read):
+        """Starts the program on answers, reads from its output until read
+        says enough, closes the pipe and waits for the program to end."""
+        process = subprocess.Popen(end_to_end.KARVEX, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                   preexec_fn=preexec_fn)
+        process.stdin.write(answers)
+        process.stdin.close()
+        read(process.stdout)
+        process.stdout.close()
+        try:
+            stderr = process.stderr.read()
+            process.wait(timeout=900)
+        finally:
+            process.kill()
+            process.stderr.close()
+        return process.returncode, stderr
+
+    def test_reader_that_goes_away(self):
+        # With SIGPIPE ignored the write fails with EPIPE, and the program
+        # says so; at its default the signal ends the program as it always has.
+        def first_bytes(out):
+            out.read(100)
+        returncode, stderr = self.read_then_close(b"n\n1000000\ny\n", ignore_sigpipe,
+                                                  first_bytes)
+        self.expect_write_failure(returncode, stderr, "Broken pipe")
+        returncode, stderr = self.read_then_close(b"n\n1000000\ny\n", None, first_bytes)
+        self.assertEqual((returncode, stderr), (-signal.SIGPIPE, b""))
+
+    @skip_random_counts
+    def test_stress_test_ends_when_its_reader_goes_away(self):
+        def first_lines(out):
+            for _ in range(3):
+                out.readline()
+        returncode, stderr = self.read_then_close(b"Y\n", ignore_sigpipe, first_lines)
+        self.expect_write_failure(returncode, stderr, "Broken pipe")
+
+
+@unittest.skipIf(SANITIZED, "a sanitizer needs a larger stack")
+class SmallStack(unittest.TestCase):
+    def test_sort_and_dump_on_a_32_kib_stack(self):
+        def small_stack():
+            resource.setrlimit(resource.RLIMIT_STACK, (32 * 1024, 32 * 1024))
+        expect_dump(self, run(b"n\n3000\ny\n", timeout=120, preexec_fn=small_stack), 3000)
+        result = run(b"n\n3000000\nn\n", timeout=300, preexec_fn=small_stack)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertGreater(split_run(self, result.stdout.decode())[1], 0)
 
 
 if __name__ == "__main__":
