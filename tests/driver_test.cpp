@@ -21,6 +21,12 @@ TEST(Answers, FoldingByBitFive) {
     }
 }
 
+TEST(RandomSizeRange, IsTenToAHundredMillionBothIncluded) {
+    const auto [lower, upper] = random_size_range();
+    EXPECT_EQ(lower, 10'000'000u);
+    EXPECT_EQ(upper, 100'000'000u);
+}
+
 TEST(ElapsedMs, DropsTheFractionAndKeepsTheSign) {
     using namespace std::chrono;
     const system_clock::time_point t0{};

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <set>
 #include <stdexcept>
 #include <unordered_set>
 #include <utility>
@@ -68,6 +69,18 @@ TEST(Init, EqualBoundsGiveThatCount) {
     EXPECT_EQ(count, 4321u);
     EXPECT_EQ(a.size(), 4321u);
     expect_all_within(a, 4321);
+}
+
+TEST(Init, DrawnCountsReachBothBoundsAndNothingBeyond) {
+    std::set<std::uint64_t> drawn;
+    for (int k = 0; k < 200; ++k) {
+        values a;
+        std::uint64_t count = 0;
+        init(a, {7, 9}, count);
+        ASSERT_EQ(a.size(), count);
+        drawn.insert(count);
+    }
+    EXPECT_EQ(drawn, (std::set<std::uint64_t>{7, 8, 9}));
 }
 
 TEST(Init, ZeroDrawnLeavesTheArrayEmpty) {

@@ -5,10 +5,12 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <random>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -134,6 +136,57 @@ TEST(Karvex, RangesAtTheTaskThresholdSortTheSameWay) {
             EXPECT_EQ(karvex_sort(actual), expected_depth) << n << " values in [1, " << hi << "]";
             EXPECT_EQ(actual, expected) << n << " values in [1, " << hi << "]";
         }
+    }
+}
+
+// Whether a range is already in order the moment its qsort3w call returns.
+// The call runs on a team of two whose second thread is held away from every
+// task scheduling point until the range has been looked at, so that tasks run
+// only where the calling thread waits for them.
+bool in_order_when_qsort3w_returns(values& a) {
+    const int was_dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);
+    std::atomic<bool> looked{false};
+    bool in_order = false;
+    int team = 0;
+    auto* first = a.data();
+    auto* last = a.data() + a.size() - 1;
+#pragma omp parallel num_threads(2) shared(looked, in_order, team, first, last)
+    {
+        if (omp_get_thread_num() == 0) {
+            team = omp_get_num_threads();
+            qsort3w(first, last, std::less<std::int64_t>{});
+            in_order = std::is_sorted(first, last + 1);
+            looked.store(true, std::memory_order_release);
+        } else {
+            while (!looked.load(std::memory_order_acquire)) {
+                std::this_thread::yield();
+            }
+        }
+    }
+    omp_set_dynamic(was_dynamic);
+    EXPECT_EQ(team, 2);
+    return in_order;
+}
+
+TEST(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
+    // A range of more than 1,000,000 elements splits into two tasks inside a
+    // taskgroup and is sorted when the call returns; a range of at most
+    // 1,000,000 has only been partitioned, its one task still pending.
+    struct threshold_case {
+        std::size_t n;
+        bool sorted_on_return;
+    };
+    for (const auto& c : {threshold_case{1'000'000, false}, threshold_case{1'000'001, true},
+                          threshold_case{999'999, false}, threshold_case{1'500'000, true}}) {
+        values a = random_values(c.n, 1, static_cast<std::int64_t>(c.n), 7);
+        values expected = a;
+        const auto expected_depth = reference_sort(expected);
+        sort_depth = 0;
+        EXPECT_EQ(in_order_when_qsort3w_returns(a), c.sorted_on_return) << c.n << " elements";
+        // Every pending task has ended with the region.
+        EXPECT_EQ(a, expected) << c.n << " elements";
+        EXPECT_EQ(sort_depth.load(), expected_depth) << c.n << " elements";
     }
 }
 

@@ -1,7 +1,12 @@
 """End-to-end tests of the stress test: the real binary answers "Y", its first
 whole iteration is read and checked, then the process is ended.
 
-Usage: stress_end_to_end.py PATH_TO_KARVEX [unittest options]
+Usage: stress_end_to_end.py PATH_TO_KARVEX PATH_TO_FAULTY_STRESS [unittest options]
+
+PATH_TO_FAULTY_STRESS is the stress test built with a parallel sort that
+leaves its first array out of order (tests/faulty_stress.cpp), on arrays of
+2,000 to 5,000 elements: its first two iterations show the failure report and
+the colours of both verdicts.
 """
 
 import os
@@ -16,24 +21,30 @@ import time
 import unittest
 
 KARVEX = None
+FAULTY_STRESS = None
 
 BANNER = "Karvex v.1.00 by Doranek\n\nDo you want to run stress test first [Y/N]?\n"
-ITERATION = re.compile(
+TIMES = (
     r"sorting an array\.\.\.\n"
     r"array size = (\d+) execution time \(std::sort\): (-?\d+) ms "
     r"(?P<colour>(?:\x1b\[[0-9;]*m)?)"
-    r"<--> \(internal::karvex\): (-?\d+) ms \n"
+    r"<--> \(internal::karvex\): (-?\d+) ms \n")
+ITERATION = re.compile(
+    TIMES +
     r"verification: passed\.\.\. \[ time_diff: (\d+\.\d\d) ms \("
     r"ratio: (-?\d+\.\d\d|n/a)% \((\d+\.\d\d|n/a)x faster\)\) depth = (\d+) \]\n"
     r"\n")
+FAILED_ITERATION = re.compile(
+    TIMES + r"verification: failed at pos: (?P<position>\d+)\n(?P<dump>(?:\d+ )+)\n\n")
 TIMEOUT = 900  # seconds for one iteration on a loaded two-core machine
 # Under a sanitizer one iteration of 10 to 100 million elements takes minutes.
 SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
 
 
 def read_first_iteration(fd, process):
-    """Reads from fd until the first iteration's closing empty line, then
-    ends the process."""
+    """Reads from fd until it has seen two empty lines, the last at the end:
+    the banner's and the first iteration's, or, from a stress test without a
+    banner, those of the first two iterations.  Then ends the process."""
     data = b""
     deadline = time.monotonic() + TIMEOUT
     try:
@@ -106,6 +117,61 @@ class StressTest(unittest.TestCase):
         self.assertEqual(check_iteration(self, text), "\x1b[0m")
 
 
+class FailedIteration(unittest.TestCase):
+    """The first iteration's parallel sort leaves one pair of neighbours out
+    of order; the second sorts correctly."""
+
+    def start(self, stdout):
+        process = subprocess.Popen([FAULTY_STRESS], stdin=subprocess.PIPE, stdout=stdout)
+        process.stdin.write(b"k")  # the character the failure report's pause reads
+        process.stdin.close()
+        return process
+
+    def check_two_iterations(self, text):
+        failed = FAILED_ITERATION.match(text)
+        self.assertIsNotNone(failed, repr(text))
+        size = int(failed.group(1))
+        self.assertTrue(2_000 <= size <= 5_000, size)
+        # The report is on the parallel sort's copy: the scan's first descent,
+        # in the second quarter where the fault was put, and the dump from it.
+        position = int(failed.group("position"))
+        self.assertTrue(size // 4 <= position < size // 2, (position, size))
+        dump = [int(x) for x in failed.group("dump").split()]
+        self.assertEqual(len(dump), 40)
+        self.assertGreater(dump[0], dump[1])
+        self.assertEqual(dump[1:], sorted(dump[1:]))
+        passed = ITERATION.fullmatch(text[failed.end():])
+        self.assertIsNotNone(passed, repr(text[failed.end():]))
+        return failed.group("colour"), passed.group("colour")
+
+    def test_failure_report_through_a_pipe(self):
+        process = self.start(subprocess.PIPE)
+        try:
+            text = read_first_iteration(process.stdout.fileno(), process)
+        finally:
+            process.stdout.close()
+        self.check_two_iterations(text)
+        self.assertNotIn("\x1b", text)
+
+    def test_colours_of_both_verdicts_on_a_terminal(self):
+        master, slave = pty.openpty()
+        attributes = termios.tcgetattr(slave)
+        attributes[1] &= ~termios.OPOST
+        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        process = self.start(slave)
+        os.close(slave)
+        try:
+            text = read_first_iteration(master, process)
+        finally:
+            os.close(master)
+        failed, passed = self.check_two_iterations(text)
+        # Bright red from the failed verdict on, through the start of the
+        # next iteration, until the passed verdict brings the normal colour.
+        self.assertEqual((failed, passed), ("\x1b[91m", "\x1b[0m"))
+        self.assertEqual(text.count("\x1b"), 2, repr(text))
+
+
 if __name__ == "__main__":
     KARVEX = sys.argv.pop(1)
+    FAULTY_STRESS = sys.argv.pop(1)
     unittest.main(verbosity=2)
