@@ -83,6 +83,34 @@ class BadInput(unittest.TestCase):
         result = run(HUGE_BLANKS, timeout=300)
         self.assertEqual((result.returncode, result.stdout.decode()), (0, BANNER))
 
+    def test_negative_counts_wrap_modulo_2_to_the_64(self):
+        for count, served in ((b"-18446744073709551615", 1), (b"-18446744073709551610", 6)):
+            expect_dump(self, run(b"n\n" + count + b"\ny\n", timeout=60), served)
+
+    def test_what_follows_the_digits_of_a_count(self):
+        # The read stops at the first character that is not a digit; what is
+        # left of the line is the dump answer.
+        expect_dump(self, run(b"n\n12yes\n", timeout=60), 12)
+        expect_dump(self, run(b"n\n+7\ny\n", timeout=60), 7)
+        for count, one_element in ((b"12abc", False), (b"1,000", True), (b"1e3", True)):
+            result = run(b"n\n" + count + b"\ny\n", timeout=60)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), count)
+            _, depth, dump = split_run(self, result.stdout.decode())
+            self.assertEqual(dump, "", count)
+            if one_element:
+                self.assertEqual(depth, 0, count)
+
+    @skip_random_counts
+    def test_hexadecimal_is_a_zero_count(self):
+        # "0x10" and "-0" both read as 0: a random count; "x10" is the dump
+        # answer, and so no dump.
+        for count in (b"0x10\n", b"-0\nn\n"):
+            result = run(b"n\n" + count)
+            self.assertEqual((result.returncode, result.stderr), (0, b""), count)
+            _, depth, dump = split_run(self, result.stdout.decode())
+            self.assertGreater(depth, 1000, count)
+            self.assertEqual(dump, "", count)
+
     @skip_random_counts
     def test_count_of_zero_draws_a_random_count(self):
         result = run(b"N\n0\nn\n")
@@ -110,8 +138,10 @@ class AllocationThatCannotBeObtained(unittest.TestCase):
         expect_dump(self, run_limited(b"N\n100000\ny\n", ADDRESS_LIMIT), 100000)
 
     def test_single_run_count_beyond_the_memory(self):
-        for count in (2_147_483_647, ADDRESS_LIMIT // 8):
-            result = run_limited(b"N\n%d\ny\n" % count, ADDRESS_LIMIT)
+        for typed, count in ((b"2147483647", 2_147_483_647),
+                             (b"-18446744071562067969", 2_147_483_647),
+                             (b"%d" % (ADDRESS_LIMIT // 8), ADDRESS_LIMIT // 8)):
+            result = run_limited(b"N\n" + typed + b"\ny\n", ADDRESS_LIMIT)
             self.assertEqual(self.expect_out_of_memory(result, BANNER + COUNT_PROMPT), count)
 
     def test_stress_test_array_beyond_the_memory(self):
