@@ -140,9 +140,10 @@ class FailedIteration(unittest.TestCase):
         self.assertEqual(len(dump), 40)
         self.assertGreater(dump[0], dump[1])
         self.assertEqual(dump[1:], sorted(dump[1:]))
-        passed = ITERATION.fullmatch(text[failed.end():])
+        # More iterations may have been read; the second one is what counts.
+        passed = ITERATION.match(text, failed.end())
         self.assertIsNotNone(passed, repr(text[failed.end():]))
-        return failed.group("colour"), passed.group("colour")
+        return failed.group("colour"), passed.group("colour"), text[:passed.end()]
 
     def test_failure_report_through_a_pipe(self):
         process = self.start(subprocess.PIPE)
@@ -150,8 +151,8 @@ class FailedIteration(unittest.TestCase):
             text = read_first_iteration(process.stdout.fileno(), process)
         finally:
             process.stdout.close()
-        self.check_two_iterations(text)
-        self.assertNotIn("\x1b", text)
+        _, _, two = self.check_two_iterations(text)
+        self.assertNotIn("\x1b", two)
 
     def test_colours_of_both_verdicts_on_a_terminal(self):
         master, slave = pty.openpty()
@@ -164,11 +165,11 @@ class FailedIteration(unittest.TestCase):
             text = read_first_iteration(master, process)
         finally:
             os.close(master)
-        failed, passed = self.check_two_iterations(text)
+        failed, passed, two = self.check_two_iterations(text)
         # Bright red from the failed verdict on, through the start of the
         # next iteration, until the passed verdict brings the normal colour.
         self.assertEqual((failed, passed), ("\x1b[91m", "\x1b[0m"))
-        self.assertEqual(text.count("\x1b"), 2, repr(text))
+        self.assertEqual(two.count("\x1b"), 2, repr(two))
 
 
 if __name__ == "__main__":
