@@ -1,0 +1,46 @@
+# ---- Installation and packages ----------------------------------------------
+# `cmake --install` puts the program, and nothing else of the build (no tests,
+# no bench), in the prefix's bin/ with the README beside it in the doc folder.
+# `cpack` (or the `package` target) makes the Debian package karvex_*.deb on
+# Linux, whose dependencies dpkg-shlibdeps reads off the libraries the binary
+# loads, and a zip of karvex.exe with a short start-up text on Windows.
+include(GNUInstallDirs)
+
+if(WIN32)
+  # A folder to unpack and start from: the executable at its top, beside the
+  # text that says how to start it, with Windows line ends.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
+    ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
+  install(TARGETS karvex RUNTIME DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
+else()
+  install(TARGETS karvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
+
+set(CPACK_PACKAGE_NAME karvex)
+set(CPACK_PACKAGE_VENDOR Doranek)
+set(CPACK_PACKAGE_CONTACT Doranek)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+  "interactive benchmark of a task-parallel three-way quicksort on OpenMP")
+string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
+  "Karvex sorts large arrays of signed 64-bit integers with a task-parallel"
+  "three-way quicksort on OpenMP, times the sort, verifies the order and"
+  "compares it with std::sort. It runs one sort on a count typed at its"
+  "prompt, or an endless stress test on random arrays of 10 to 100 million"
+  "elements.")
+set(CPACK_STRIP_FILES ON)
+
+if(WIN32)
+  set(CPACK_GENERATOR ZIP)
+else()
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION utils)
+  # The Depends field comes from the libraries the binary really loads (the
+  # C and C++ runtimes and whichever OpenMP runtime the compiler linked).
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
+
+include(CPack)
+# -----------------------------------------------------------------------------
