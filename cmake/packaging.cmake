@@ -30,6 +30,8 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "prompt, or an endless stress test on random arrays of 10 to 100 million"
   "elements.")
 set(CPACK_STRIP_FILES ON)
+# A source package, should anyone make one, holds the sources alone.
+set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/out/" "__pycache__")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)
