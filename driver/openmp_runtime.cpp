@@ -4,17 +4,28 @@
 
 #include <omp.h>
 
+#if !defined(_WIN32)
+// LLVM's runtime (libomp) exports this; GNU libgomp does not.  Declared weak,
+// it is null unless libomp is the runtime this process runs on, whichever
+// compiler built the program and whichever omp.h it included: libomp also
+// carries the GOMP_* entry points that g++'s OpenMP code calls.
+extern "C" void kmp_set_defaults(char const* settings) __attribute__((weak));
+#endif
+
 void configure_openmp_runtime() {
-#if defined(KMP_VERSION_MAJOR)
-    // LLVM's runtime yields the processor from every idle thread by default;
-    // with a task per partitioning step that costs more than the sort.
-    kmp_set_defaults("KMP_USE_YIELD=0");
-    // The sort asks for 12 threads.  With dynamic adjustment in this mode the
-    // runtime forms no team larger than the processors the process may run
-    // on, where extra threads would only take turns with the working ones.
-    kmp_set_defaults("KMP_DYNAMIC_MODE=thread_limit");
-    omp_set_dynamic(1);
-#elif defined(_WIN32)
+#if !defined(_WIN32)
+    if (kmp_set_defaults != nullptr) {
+        // libomp yields the processor from every idle thread by default; with
+        // a task per partitioning step that costs more than the sort.
+        kmp_set_defaults("KMP_USE_YIELD=0");
+        // The sort asks for 12 threads.  With dynamic adjustment in this mode
+        // the runtime forms no team larger than the processors the process
+        // may run on, where extra threads would only take turns with the
+        // working ones.
+        kmp_set_defaults("KMP_DYNAMIC_MODE=thread_limit");
+        omp_set_dynamic(1);
+    }
+#else
     // GNU libgomp on Windows: when a parallel region has a smaller team than
     // the one before it, the runtime ends the threads it no longer needs, and
     // a process that exits while they end can hang (seen about once in a
