@@ -15,7 +15,6 @@
 #pragma once
 
 #include "sorting/karvex"
-#include "testdata/element_array.hpp"
 
 #include <omp.h>
 
@@ -24,6 +23,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -469,9 +469,12 @@ template <bool sort_small_parts, class T, class Compare>
 void run_team_sort(T* first, T* last, Compare comp, std::ptrdiff_t grain, int team_share) {
     const std::ptrdiff_t n = last - first;
     const std::ptrdiff_t team_min = n / team_share;
-    std::vector<T, array_allocator<T>> scratch(
+    // Plain pages, left for the team's tasks to touch first: on this machine
+    // a fresh buffer offered for huge pages made the first partition about
+    // 1.7 times slower (the kernel compacts memory to back it).
+    const auto scratch = std::make_unique_for_overwrite<T[]>(
         static_cast<std::size_t>(n > karvex_task_threshold ? n : 0));
-    T* buffer = scratch.data();
+    T* buffer = scratch.get();
     run_counted<step_count::per_thread>([&] {
 #pragma omp parallel num_threads(karvex_threads) shared(first, buffer, n, comp, grain, team_min)
         {
