@@ -401,6 +401,8 @@ bool bench_one(const std::vector<sorter>& sorters, const std::vector<probe>& pro
 
     std::vector<outcome> outcomes(sorters.size());
     std::vector<std::vector<std::vector<double>>> figures(probes.size());
+    // At or below the task threshold there is no partition for the probes.
+    const bool probed = n > static_cast<std::uint64_t>(karvex_task_threshold);
     for (int round = 0; round < runs; ++round) {
         for (std::size_t s = 0; s < sorters.size(); ++s) {
             std::copy(input.begin(), input.end(), work.begin());
@@ -415,7 +417,7 @@ bool bench_one(const std::vector<sorter>& sorters, const std::vector<probe>& pro
             }
             outcomes[s].wrong |= work != expected;
         }
-        for (std::size_t p = 0; p < probes.size(); ++p) {
+        for (std::size_t p = 0; p < probes.size() && probed; ++p) {
             std::copy(input.begin(), input.end(), work.begin());
             const std::vector<double> taken =
                 probes[p].measure(work.data(), work.data() + work.size());
@@ -442,7 +444,7 @@ bool bench_one(const std::vector<sorter>& sorters, const std::vector<probe>& pro
                    outcomes[s].wrong ? "wrong" : "ok", values, n, o, csv);
         all_right &= !outcomes[s].wrong;
     }
-    for (std::size_t p = 0; p < probes.size(); ++p) {
+    for (std::size_t p = 0; p < probes.size() && probed; ++p) {
         for (std::size_t f = 0; f < figures[p].size(); ++f) {
             report_row(probes[p].names[f], figures[p][f], baseline, karvex_ms, 0, "-", values, n, o,
                        csv);

@@ -464,11 +464,11 @@ namespace detail {
 
 // team_sort of [first, last) on a team of karvex_threads, with a scratch
 // buffer of the range's size when it is above the task threshold; ranges of
-// more than 1 / team_share of it are partitioned by the team.
+// more than 1 / team_share of it, or of 1 / (threads of the team) when the
+// team is smaller, are partitioned by the team.
 template <bool sort_small_parts, class T, class Compare>
 void run_team_sort(T* first, T* last, Compare comp, std::ptrdiff_t grain, int team_share) {
     const std::ptrdiff_t n = last - first;
-    const std::ptrdiff_t team_min = n / team_share;
     // Plain pages, left for the team's tasks to touch first: on this machine
     // a fresh buffer offered for huge pages made the first partition about
     // 1.7 times slower (the kernel compacts memory to back it).
@@ -476,11 +476,11 @@ void run_team_sort(T* first, T* last, Compare comp, std::ptrdiff_t grain, int te
         static_cast<std::size_t>(n > karvex_task_threshold ? n : 0));
     T* buffer = scratch.get();
     run_counted<step_count::per_thread>([&] {
-#pragma omp parallel num_threads(karvex_threads) shared(first, buffer, n, comp, grain, team_min)
+#pragma omp parallel num_threads(karvex_threads) shared(first, buffer, n, comp, grain, team_share)
         {
 #pragma omp single nowait
             team_sort<sort_small_parts>(first, buffer, std::ptrdiff_t{0}, n - 1, false, comp, grain,
-                                        team_min);
+                                        n / std::min(team_share, omp_get_num_threads()));
         }
     });
 }
@@ -491,8 +491,9 @@ void run_team_sort(T* first, T* last, Compare comp, std::ptrdiff_t grain, int te
 // most `grain` elements sorted without tasks, and every range above the task
 // threshold partitioned by the whole team through a scratch buffer of the
 // array's size.  The team takes a range that is in the scratch buffer, or
-// that holds more than 1 / team_share of the array: with the default share,
-// only while there are fewer such ranges than threads.  The same partitions,
+// that holds more than 1 / team_share of the array (1 / threads of the team
+// if that is larger): with the default share, only while there are fewer
+// such ranges than threads.  The same partitions,
 // the same result and the same sort_depth as internal::karvex.
 template <class T, class Compare>
 void karvex_team_variant(T* first, T* last, Compare comp, std::ptrdiff_t grain,
