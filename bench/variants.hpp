@@ -11,7 +11,10 @@
 //
 // Above the grain the task structure is qsort3w's: one combined task for a
 // range of at most karvex_task_threshold elements, two tasks in a taskgroup
-// for a larger one.  The program itself sorts with internal::karvex only.
+// for a larger one.  karvex_team_variant goes one step further: it makes
+// the partitions of the ranges above the threshold with the whole team,
+// through a scratch buffer, instead of one thread each.  The program itself
+// sorts with internal::karvex only.
 #pragma once
 
 #include "sorting/karvex"
