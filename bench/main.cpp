@@ -4,7 +4,7 @@
 //
 //   karvex-bench [--sizes 1000000,10000000,100000000] [--runs R] [--values uniform,few]
 //                [--grains 1024,16384,262144] [--combined-grain 16384]
-//                [--only NAME,NAME] [--csv FILE] [--label TEXT]
+//                [--only NAME,NAME] [--probes yes|no] [--csv FILE] [--label TEXT]
 //
 // Every sorter works on a fresh copy of the input (the copy is not timed) and
 // its result is compared with std::sort's outside the timing; the variants of
@@ -70,6 +70,7 @@ struct options {
     std::vector<std::uint64_t> grains{1024, 16384, 262144};
     std::uint64_t combined_grain = 16384;
     std::vector<std::string> only;
+    bool probes = true;
     std::string csv = "karvex-bench.csv";
     std::string label;
 };
@@ -98,7 +99,7 @@ std::vector<std::uint64_t> split_counts(std::string_view text) {
     std::cerr << "karvex-bench: " << message << "\n"
               << "usage: karvex-bench [--sizes N,N,...] [--runs R] [--values uniform,few]\n"
               << "                    [--grains G,G,...] [--combined-grain G] [--only NAME,...]\n"
-              << "                    [--csv FILE] [--label TEXT]\n";
+              << "                    [--probes yes|no] [--csv FILE] [--label TEXT]\n";
     std::exit(2);
 }
 
@@ -120,6 +121,8 @@ options parse(int argc, char** argv) {
             o.grains = split_counts(value);
         } else if (flag == "--combined-grain") {
             o.combined_grain = std::stoull(std::string(value));
+        } else if (flag == "--probes") {
+            o.probes = value == "yes";
         } else if (flag == "--only") {
             o.only = split(value);
         } else if (flag == "--csv") {
@@ -177,6 +180,12 @@ std::vector<sorter> all_sorters(const options& o) {
     list.push_back({"local-count", variant<step_count::per_thread>(0), true});
     list.push_back({"grain-" + grain_name(o.combined_grain) + "+local-count",
                     variant<step_count::per_thread>(o.combined_grain), true});
+    list.push_back(
+        {"grain-" + grain_name(o.combined_grain) + "+local-count+team-top",
+         [grain = static_cast<std::ptrdiff_t>(o.combined_grain)](element* f, element* l) {
+             bench::karvex_team_variant(f, l, less{}, grain);
+         },
+         true});
 #ifdef KARVEX_BENCH_TBB
     static tbb::task_arena arena(peer_threads);
     list.push_back({"std::sort(par)",
@@ -220,6 +229,58 @@ std::vector<sorter> all_sorters(const options& o) {
         }
     }
     return chosen;
+}
+
+// Figures of the partitions above the task threshold, which every variant
+// but the last makes on one thread each: the longest chain of them from the
+// first partition down (a part waits for the partition that made it), and
+// their sum.
+struct chain_figures {
+    double longest_ms = 0;
+    double total_ms = 0;
+};
+
+// Partitions [first, last] and its parts while they are above the task
+// threshold, exactly as qsort3w does, one after the other on this thread.
+chain_figures top_partition_chain(element* first, element* last) {
+    if (last - first < karvex_task_threshold) {
+        return {};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const auto [lt, gt] = partition3w(first, last, less{});
+    const double ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const chain_figures left =
+        lt - first > 0 ? top_partition_chain(first, lt - 1) : chain_figures{};
+    const chain_figures right = last - gt > 0 ? top_partition_chain(gt + 1, last) : chain_figures{};
+    return {ms + std::max(left.longest_ms, right.longest_ms), ms + left.total_ms + right.total_ms};
+}
+
+// What the rows below the sorters show: named figures in milliseconds, taken
+// on a fresh copy of the input in every round.
+struct probe {
+    std::vector<std::string> names;
+    std::function<std::vector<double>(element*, element*)> measure;
+};
+
+std::vector<probe> all_probes(const options& o) {
+    std::vector<probe> list;
+    if (!o.probes) {
+        return list;
+    }
+    list.push_back({{"top-chain (one thread per partition)", "top-sum (one thread per partition)"},
+                    [](element* f, element* l) {
+                        const chain_figures c = top_partition_chain(f, l - 1);
+                        return std::vector<double>{c.longest_ms, c.total_ms};
+                    }});
+    list.push_back({{"team-top (team partitions alone)"}, [](element* f, element* l) {
+                        const auto start = std::chrono::steady_clock::now();
+                        bench::team_top_partitions(f, l, less{});
+                        return std::vector<double>{std::chrono::duration<double, std::milli>(
+                                                       std::chrono::steady_clock::now() - start)
+                                                       .count()};
+                    }});
+    return list;
 }
 
 void report_left_out() {
@@ -308,10 +369,29 @@ void warm_up(const std::vector<sorter>& sorters) {
     }
 }
 
-// Times every sorter `runs` times on copies of one input; false when a result
-// or a depth differs from the reference.
-bool bench_one(const std::vector<sorter>& sorters, const std::string& values, std::uint64_t n,
-               int runs, const options& o, std::ofstream& csv) {
+// One row of the table and of the CSV file.
+void report_row(const std::string& name, const std::vector<double>& times, double baseline,
+                double karvex_ms, std::uint64_t depth, const std::string& check,
+                const std::string& values, std::uint64_t n, const options& o, std::ofstream& csv) {
+    const double ms = median(times);
+    const double speedup = baseline / ms;
+    std::cout << std::left << std::setw(40) << name << std::right << std::setw(12) << fixed(ms, 1)
+              << std::setw(11) << fixed(speedup, 2) << "x" << std::setw(13)
+              << (karvex_ms > 0 ? fixed(karvex_ms / ms, 2) + "x" : std::string("-")) << "  "
+              << check << "\n";
+    csv << o.label << ',' << available_cores() << ',' << values << ',' << n << ',' << name << ','
+        << times.size() << ',' << fixed(ms, 3) << ','
+        << fixed(*std::min_element(times.begin(), times.end()), 3) << ','
+        << fixed(*std::max_element(times.begin(), times.end()), 3) << ',' << fixed(speedup, 4)
+        << ',' << depth << ',' << check << '\n';
+}
+
+// Times every sorter `runs` times on copies of one input, and takes the
+// probes' figures in the same rounds; false when a result or a depth differs
+// from the reference.
+bool bench_one(const std::vector<sorter>& sorters, const std::vector<probe>& probes,
+               const std::string& values, std::uint64_t n, int runs, const options& o,
+               std::ofstream& csv) {
     const element_array input = make_input(values, n);
     element_array expected = input;
     std::sort(expected.begin(), expected.end(), less{});
@@ -320,6 +400,9 @@ bool bench_one(const std::vector<sorter>& sorters, const std::string& values, st
     const std::uint64_t expected_depth = sort_depth.load();
 
     std::vector<outcome> outcomes(sorters.size());
+    std::vector<std::vector<std::vector<double>>> figures(probes.size());
+    // At or below the task threshold there is no partition for the probes.
+    const bool probed = n > static_cast<std::uint64_t>(karvex_task_threshold);
     for (int round = 0; round < runs; ++round) {
         for (std::size_t s = 0; s < sorters.size(); ++s) {
             std::copy(input.begin(), input.end(), work.begin());
@@ -334,6 +417,15 @@ bool bench_one(const std::vector<sorter>& sorters, const std::string& values, st
             }
             outcomes[s].wrong |= work != expected;
         }
+        for (std::size_t p = 0; p < probes.size() && probed; ++p) {
+            std::copy(input.begin(), input.end(), work.begin());
+            const std::vector<double> taken =
+                probes[p].measure(work.data(), work.data() + work.size());
+            figures[p].resize(taken.size());
+            for (std::size_t f = 0; f < taken.size(); ++f) {
+                figures[p][f].push_back(taken[f]);
+            }
+        }
     }
 
     const double baseline = median(outcomes[0].ms);
@@ -342,25 +434,21 @@ bool bench_one(const std::vector<sorter>& sorters, const std::string& values, st
     std::cout << "\nvalues in [1, " << (values == "uniform" ? std::string("N") : "100")
               << "], N = " << n << ", median of " << runs << " runs, depth " << expected_depth
               << ", load " << load_average() << "\n";
-    std::cout << std::left << std::setw(34) << "sorter" << std::right << std::setw(12) << "ms"
+    std::cout << std::left << std::setw(40) << "sorter" << std::right << std::setw(12) << "ms"
               << std::setw(12) << "speed-up" << std::setw(14) << "vs karvex"
               << "  check\n";
     bool all_right = true;
     for (std::size_t s = 0; s < sorters.size(); ++s) {
-        const auto& times = outcomes[s].ms;
-        const double ms = median(times);
-        const double speedup = baseline / ms;
-        std::cout << std::left << std::setw(34) << sorters[s].name << std::right << std::setw(12)
-                  << fixed(ms, 1) << std::setw(11) << fixed(speedup, 2) << "x" << std::setw(13)
-                  << (karvex_ms > 0 ? fixed(karvex_ms / ms, 2) + "x" : std::string("-"))
-                  << (outcomes[s].wrong ? "  WRONG" : "  ok") << "\n";
-        csv << o.label << ',' << available_cores() << ',' << values << ',' << n << ','
-            << sorters[s].name << ',' << times.size() << ',' << fixed(ms, 3) << ','
-            << fixed(*std::min_element(times.begin(), times.end()), 3) << ','
-            << fixed(*std::max_element(times.begin(), times.end()), 3) << ',' << fixed(speedup, 4)
-            << ',' << (sorters[s].leaves_depth ? outcomes[s].depth : 0) << ','
-            << (outcomes[s].wrong ? "wrong" : "ok") << '\n';
+        report_row(sorters[s].name, outcomes[s].ms, baseline, karvex_ms,
+                   sorters[s].leaves_depth ? outcomes[s].depth : 0,
+                   outcomes[s].wrong ? "wrong" : "ok", values, n, o, csv);
         all_right &= !outcomes[s].wrong;
+    }
+    for (std::size_t p = 0; p < probes.size() && probed; ++p) {
+        for (std::size_t f = 0; f < figures[p].size(); ++f) {
+            report_row(probes[p].names[f], figures[p][f], baseline, karvex_ms, 0, "-", values, n, o,
+                       csv);
+        }
     }
     csv.flush();
     std::cout.flush();
@@ -379,6 +467,7 @@ int main(int argc, char** argv) {
                                     static_cast<std::size_t>(peer_threads));
 #endif
     const std::vector<sorter> sorters = all_sorters(o);
+    const std::vector<probe> probes = all_probes(o);
     warm_up(sorters);
 
     std::cout << "karvex-bench: " << toolchain() << ", OpenMP " << _OPENMP << ", "
@@ -396,7 +485,7 @@ int main(int argc, char** argv) {
     bool all_right = true;
     for (const auto& values : o.values) {
         for (const auto n : o.sizes) {
-            all_right &= bench_one(sorters, values, n, runs_for(o, n), o, csv);
+            all_right &= bench_one(sorters, probes, values, n, runs_for(o, n), o, csv);
         }
     }
     std::cout << "\nCSV written to " << o.csv << "\n";

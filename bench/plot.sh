@@ -3,20 +3,32 @@
 # CSV files into a PNG: one panel for each CSV file and value case in it, two
 # panels to a row.  Each sorter keeps its colour in every panel.
 #
-#   bench/plot.sh OUT.png FILE.csv [FILE.csv ...]
+#   bench/plot.sh [--ladder] OUT.png FILE.csv [FILE.csv ...]
 #
-# A panel's title is the CSV's label column.  Needs gnuplot (gnuplot-nox).
+# A panel's title is the CSV's label column.  --ladder draws the rungs of the
+# cost of the design, from internal::karvex to the whole-team top partitions,
+# against the two fastest peers.  Needs gnuplot (gnuplot-nox).
 set -euo pipefail
+ladder=false
+if [[ ${1-} == --ladder ]]; then
+    ladder=true
+    shift
+fi
 if (($# < 2)); then
-    echo "usage: bench/plot.sh OUT.png FILE.csv [FILE.csv ...]" >&2
+    echo "usage: bench/plot.sh [--ladder] OUT.png FILE.csv [FILE.csv ...]" >&2
     exit 2
 fi
 out=$1
 shift
 
 # The sorters drawn, in this order; the other variants are in the tables.
-sorters=("internal::karvex" "grain-16k+local-count" "std::sort(par)" "tbb::parallel_sort"
-    "__gnu_parallel::sort" "boost::block_indirect_sort" "boost::sample_sort")
+sorters=("internal::karvex" "grain-16k+local-count" "grain-16k+local-count+team-top"
+    "std::sort(par)" "tbb::parallel_sort" "__gnu_parallel::sort" "boost::block_indirect_sort"
+    "boost::sample_sort")
+if $ladder; then
+    sorters=("internal::karvex" "local-count" "grain-16k" "grain-16k+local-count"
+        "grain-16k+local-count+team-top" "tbb::parallel_sort" "boost::block_indirect_sort")
+fi
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
