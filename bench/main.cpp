@@ -231,6 +231,12 @@ std::vector<sorter> all_sorters(const options& o) {
     return chosen;
 }
 
+// Milliseconds from start to now, with the fraction.
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
 // Figures of the partitions above the task threshold, which every variant
 // but the last makes on one thread each: the longest chain of them from the
 // first partition down (a part waits for the partition that made it), and
@@ -248,8 +254,7 @@ chain_figures top_partition_chain(element* first, element* last) {
     }
     const auto start = std::chrono::steady_clock::now();
     const auto [lt, gt] = partition3w(first, last, less{});
-    const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    const double ms = ms_since(start);
     const chain_figures left =
         lt - first > 0 ? top_partition_chain(first, lt - 1) : chain_figures{};
     const chain_figures right = last - gt > 0 ? top_partition_chain(gt + 1, last) : chain_figures{};
@@ -276,9 +281,7 @@ std::vector<probe> all_probes(const options& o) {
     list.push_back({{"team-top (team partitions alone)"}, [](element* f, element* l) {
                         const auto start = std::chrono::steady_clock::now();
                         bench::team_top_partitions(f, l, less{});
-                        return std::vector<double>{std::chrono::duration<double, std::milli>(
-                                                       std::chrono::steady_clock::now() - start)
-                                                       .count()};
+                        return std::vector<double>{ms_since(start)};
                     }});
     return list;
 }
@@ -408,9 +411,7 @@ bool bench_one(const std::vector<sorter>& sorters, const std::vector<probe>& pro
             std::copy(input.begin(), input.end(), work.begin());
             const auto start = std::chrono::steady_clock::now();
             sorters[s].sort(work.data(), work.data() + work.size());
-            const auto stop = std::chrono::steady_clock::now();
-            outcomes[s].ms.push_back(
-                std::chrono::duration<double, std::milli>(stop - start).count());
+            outcomes[s].ms.push_back(ms_since(start));
             if (sorters[s].leaves_depth) {
                 outcomes[s].depth = sort_depth.load();
                 outcomes[s].wrong |= outcomes[s].depth != expected_depth;

@@ -461,10 +461,6 @@ void team_sort(T* a, T* scratch, std::ptrdiff_t lo, std::ptrdiff_t hi, bool in_s
     }
 }
 
-} // namespace detail
-
-namespace detail {
-
 // team_sort of [first, last) on a team of karvex_threads, with a scratch
 // buffer of the range's size when it is above the task threshold; ranges of
 // more than 1 / team_share of it, or of 1 / (threads of the team) when the

@@ -2,7 +2,6 @@
 #include "testdata/init.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cmath>

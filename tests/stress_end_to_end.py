@@ -64,6 +64,16 @@ def read_first_iteration(fd, process):
     return data.decode()
 
 
+def open_terminal():
+    """A pseudo-terminal without line-end translation, so that the bytes
+    arrive as written: its master and slave descriptors."""
+    master, slave = pty.openpty()
+    attributes = termios.tcgetattr(slave)
+    attributes[1] &= ~termios.OPOST
+    termios.tcsetattr(slave, termios.TCSANOW, attributes)
+    return master, slave
+
+
 def check_iteration(test, text):
     test.assertTrue(text.startswith(BANNER), text[:200])
     match = ITERATION.fullmatch(text[len(BANNER):])
@@ -98,11 +108,7 @@ class StressTest(unittest.TestCase):
         check_iteration(self, text)
 
     def test_first_iteration_on_a_terminal(self):
-        master, slave = pty.openpty()
-        # No line-end translation, so that the bytes arrive as written.
-        attributes = termios.tcgetattr(slave)
-        attributes[1] &= ~termios.OPOST
-        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        master, slave = open_terminal()
         process = subprocess.Popen([KARVEX], stdin=subprocess.PIPE, stdout=slave)
         os.close(slave)
         process.stdin.write(b"Y\n")
@@ -155,10 +161,7 @@ class FailedIteration(unittest.TestCase):
         self.assertNotIn("\x1b", two)
 
     def test_colours_of_both_verdicts_on_a_terminal(self):
-        master, slave = pty.openpty()
-        attributes = termios.tcgetattr(slave)
-        attributes[1] &= ~termios.OPOST
-        termios.tcsetattr(slave, termios.TCSANOW, attributes)
+        master, slave = open_terminal()
         process = self.start(slave)
         os.close(slave)
         try:
