@@ -13,6 +13,12 @@ if(WIN32)
     ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS karvex RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  if(TARGET karvex_libomp)
+    # LLVM's OpenMP runtime, which Windows finds beside the executable, and
+    # its licence.
+    install(FILES ${KARVEX_LIBOMP_DLL} DESTINATION .)
+    install(FILES ${KARVEX_LIBOMP_LICENSE} DESTINATION . RENAME LICENSE-libomp.txt)
+  endif()
 else()
   install(TARGETS karvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})

@@ -12,20 +12,38 @@
 extern "C" void kmp_set_defaults(char const* settings) __attribute__((weak));
 #endif
 
+namespace {
+
+// libomp's call that takes settings as its environment variables would give
+// them, or null when the process runs on another runtime.
+using set_defaults_call = void (*)(char const* settings);
+
+set_defaults_call libomp_set_defaults() {
+#if !defined(_WIN32) || defined(KARVEX_WINDOWS_LIBOMP)
+    // On Windows the executable imports it from libomp.dll, without which
+    // the process does not start: a Windows build on libomp says so.
+    return kmp_set_defaults;
+#else
+    return nullptr;
+#endif
+}
+
+} // namespace
+
 void configure_openmp_runtime() {
-#if !defined(_WIN32)
-    if (kmp_set_defaults != nullptr) {
+    if (const set_defaults_call set_defaults = libomp_set_defaults()) {
         // libomp yields the processor from every idle thread by default; with
         // a task per partitioning step that costs more than the sort.
-        kmp_set_defaults("KMP_USE_YIELD=0");
+        set_defaults("KMP_USE_YIELD=0");
         // The sort asks for 12 threads.  With dynamic adjustment in this mode
         // the runtime forms no team larger than the processors the process
         // may run on, where extra threads would only take turns with the
         // working ones.
-        kmp_set_defaults("KMP_DYNAMIC_MODE=thread_limit");
+        set_defaults("KMP_DYNAMIC_MODE=thread_limit");
         omp_set_dynamic(1);
+        return;
     }
-#else
+#if defined(_WIN32)
     // GNU libgomp on Windows: when a parallel region has a smaller team than
     // the one before it, the runtime ends the threads it no longer needs, and
     // a process that exits while they end can hang (seen about once in a

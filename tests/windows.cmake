@@ -2,6 +2,9 @@
 # host, the checks of both executables under Wine.
 add_executable(karvex_windows_probe ${CMAKE_CURRENT_LIST_DIR}/windows_probe.cpp)
 target_link_libraries(karvex_windows_probe PRIVATE karvex_driver karvex_warnings)
+if(TARGET karvex_libomp)
+  karvex_copy_libomp(karvex_windows_probe)
+endif()
 
 if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
