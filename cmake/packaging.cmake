@@ -9,6 +9,16 @@ include(GNUInstallDirs)
 if(WIN32)
   # A folder to unpack and start from: the executable at its top, beside the
   # text that says how to start it, with Windows line ends.
+  if(TARGET karvex_libomp)
+    string(JOIN "\n" KARVEX_PACKAGE_FILES
+      "Beside karvex.exe is libomp.dll, LLVM's OpenMP runtime, on which the"
+      "parallel sort runs: Windows loads it from the folder of the executable,"
+      "so keep the two files together. LICENSE-libomp.txt is the licence of"
+      "that DLL (the Apache License 2.0 with LLVM Exceptions).")
+  else()
+    set(KARVEX_PACKAGE_FILES
+      "karvex.exe needs nothing beside it: its runtimes are linked into it.")
+  endif()
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
     ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS karvex RUNTIME DESTINATION .)

@@ -41,17 +41,10 @@ void configure_openmp_runtime() {
         // working ones.
         set_defaults("KMP_DYNAMIC_MODE=thread_limit");
         omp_set_dynamic(1);
-        return;
     }
-#if defined(_WIN32)
-    // GNU libgomp on Windows: when a parallel region has a smaller team than
-    // the one before it, the runtime ends the threads it no longer needs, and
-    // a process that exits while they end can hang (seen about once in a
-    // hundred runs).  With as many processors as the sort asks for threads or
-    // more, the default team is made the sort's own size, so the pool never
-    // shrinks between the generator's fill and the sort.
-    if (omp_get_num_procs() > karvex_threads) {
-        omp_set_num_threads(karvex_threads);
-    }
-#endif
+    // The generator's fill and the sort run on teams of the same size, so
+    // the pool never shrinks between them (GNU libgomp on Windows, ending
+    // the threads a smaller team no longer needs, could hang a process that
+    // exited meanwhile).
+    omp_set_num_threads(karvex_threads);
 }

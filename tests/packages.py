@@ -62,9 +62,13 @@ def make_package(build_dir, generator, out_dir):
     return made[0]
 
 
-def project_version(build_dir):
+def cache_value(build_dir, name):
     with open(os.path.join(build_dir, "CMakeCache.txt"), encoding="utf-8") as cache:
-        return re.search(r"^CMAKE_PROJECT_VERSION:\w+=(.*)$", cache.read(), re.M).group(1)
+        return re.search(r"^%s:\w+=(.*)$" % name, cache.read(), re.M).group(1)
+
+
+def project_version(build_dir):
+    return cache_value(build_dir, "CMAKE_PROJECT_VERSION")
 
 
 def installed(package):
@@ -170,12 +174,22 @@ class WindowsZip(unittest.TestCase):
         shutil.rmtree(cls.out_dir, ignore_errors=True)
 
     def test_holds_the_executable_and_how_to_start_it(self):
+        # On libomp, its DLL and LLVM's licence ship beside the executable.
+        names = ["README.txt", "karvex.exe"]
+        on_libomp = cache_value(WINDOWS_BUILD_DIR, "KARVEX_OPENMP_RUNTIME") == "libomp"
+        if on_libomp:
+            names += ["LICENSE-libomp.txt", "libomp.dll"]
         with zipfile.ZipFile(self.zip) as archive:
             self.assertEqual(sorted(archive.namelist()),
-                             [self.folder + "/README.txt", self.folder + "/karvex.exe"])
+                             sorted(self.folder + "/" + name for name in names))
             text = archive.read(self.folder + "/README.txt")
+            if on_libomp:
+                licence = archive.read(self.folder + "/LICENSE-libomp.txt")
+                self.assertIn(b"Apache License", licence)
+                self.assertIn(b"LLVM Exceptions", licence)
         self.assertNotIn(b"\n", text.replace(b"\r\n", b""))
         self.assertIn(b"karvex.exe", text)
+        self.assertEqual(b"libomp.dll" in text, on_libomp)
 
     def test_runs_under_wine_where_unpacked(self):
         unpacked = os.path.join(self.out_dir, "unpacked")

@@ -12,6 +12,11 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
   add_test(NAME windows_end_to_end
     COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/windows_end_to_end.py
             $<TARGET_FILE_DIR:karvex>)
+  # The build on libomp imports its DLL; the one on libgomp links it in.
+  set(karvex_runtime_dll)
+  if(TARGET karvex_libomp)
+    set(karvex_runtime_dll libomp.dll)
+  endif()
   set_tests_properties(windows_end_to_end PROPERTIES
-    TIMEOUT 1800 ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP}")
+    TIMEOUT 1800 ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP};RUNTIME_DLL=${karvex_runtime_dll}")
 endif()

@@ -9,7 +9,8 @@ BUILD_DIR holds karvex.exe and karvex_windows_probe.exe.  Everything runs in
 a throwaway Wine prefix with Wine's debug output off; the prefix's wineserver
 and every process in it are ended, and the prefix removed, before the script
 exits.  WINE and WINESERVER override where Wine's programs are found, OBJDUMP
-the objdump that reads the executables' imports.
+the objdump that reads the executables' imports, RUNTIME_DLL the OpenMP
+runtime's DLL they import (none: the runtime is linked in).
 """
 
 import os
@@ -30,6 +31,8 @@ from stress_end_to_end import check_iteration  # noqa: E402
 
 KARVEX = []
 PROBE = []
+# The OpenMP runtime's DLL that the executables import (RUNTIME_DLL), if any.
+RUNTIME_DLL = os.environ.get("RUNTIME_DLL", "").lower()
 
 
 
@@ -113,18 +116,42 @@ class StressTest(unittest.TestCase):
 
 
 # DLLs that every Windows installation has.
-SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"}
+SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll",
+               "psapi.dll"}
+
+
+def imported_dlls(program):
+    objdump = os.environ.get("OBJDUMP") or "x86_64-w64-mingw32-objdump"
+    headers = subprocess.run([objdump, "-p", program], capture_output=True, text=True,
+                             check=True).stdout
+    return {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
 
 
 class Platform(unittest.TestCase):
-    def test_only_system_dlls_are_imported(self):
-        objdump = os.environ.get("OBJDUMP") or "x86_64-w64-mingw32-objdump"
+    def test_only_system_dlls_and_the_runtime_are_imported(self):
+        # The build on LLVM's libomp names its DLL, which ships beside the
+        # executables and itself needs only system DLLs; the one on libgomp
+        # links its runtime statically.
+        runtime = {RUNTIME_DLL} if RUNTIME_DLL else set()
         for program in (KARVEX[-1], PROBE[-1]):
-            headers = subprocess.run([objdump, "-p", program], capture_output=True, text=True,
-                                     check=True).stdout
-            dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
+            dlls = imported_dlls(program)
             self.assertIn("kernel32.dll", dlls, program)
-            self.assertLessEqual(dlls, SYSTEM_DLLS, program)
+            self.assertEqual(dlls - SYSTEM_DLLS, runtime, program)
+        if RUNTIME_DLL:
+            runtime_path = os.path.join(os.path.dirname(KARVEX[-1]), RUNTIME_DLL)
+            self.assertLessEqual(imported_dlls(runtime_path), SYSTEM_DLLS)
+
+    def test_libomp_is_set_up_for_the_sort(self):
+        if RUNTIME_DLL != "libomp.dll":
+            self.skipTest("not the build on libomp")
+        # With KMP_SETTINGS libomp prints its settings at start-up and again
+        # after each change the program makes to them.
+        result = subprocess.run(KARVEX, input=b"n\n1\nn\n", capture_output=True, timeout=300,
+                                env=dict(os.environ, KMP_SETTINGS="1"))
+        self.assertEqual(result.returncode, 0)
+        settings = result.stderr.decode(errors="replace")
+        last = settings[settings.rindex("KMP_USE_YIELD="):]
+        self.assertTrue(last.startswith("KMP_USE_YIELD=0"), settings[-2000:])
 
     def test_twelve_threads_and_no_console_on_a_pipe(self):
         result = subprocess.run(PROBE, stdin=subprocess.DEVNULL, capture_output=True,
