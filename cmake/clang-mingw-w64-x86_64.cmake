@@ -7,16 +7,19 @@ set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
 
 set(mingw_triplet x86_64-w64-mingw32)
-set(CMAKE_C_COMPILER clang-14)
-set(CMAKE_CXX_COMPILER clang++-14)
+# Debian's LLVM 14 keeps its tools under one folder, where clang also finds
+# lld by its plain name (the lld package alone puts it on the PATH).
+set(llvm_bin /usr/lib/llvm-14/bin)
+set(CMAKE_C_COMPILER ${llvm_bin}/clang)
+set(CMAKE_CXX_COMPILER ${llvm_bin}/clang++)
 set(CMAKE_C_COMPILER_TARGET ${mingw_triplet})
 set(CMAKE_CXX_COMPILER_TARGET ${mingw_triplet})
-set(CMAKE_RC_COMPILER llvm-rc-14)
-set(CMAKE_ASM_MASM_COMPILER llvm-ml-14)
-set(CMAKE_AR llvm-ar-14 CACHE FILEPATH "archiver")
-set(CMAKE_RANLIB llvm-ranlib-14 CACHE FILEPATH "ranlib")
-set(CMAKE_STRIP llvm-strip-14 CACHE FILEPATH "strip")
-set(CMAKE_OBJDUMP llvm-objdump-14 CACHE FILEPATH "objdump")
+set(CMAKE_RC_COMPILER ${llvm_bin}/llvm-rc)
+set(CMAKE_ASM_MASM_COMPILER ${llvm_bin}/llvm-ml)
+set(CMAKE_AR ${llvm_bin}/llvm-ar CACHE FILEPATH "archiver")
+set(CMAKE_RANLIB ${llvm_bin}/llvm-ranlib CACHE FILEPATH "ranlib")
+set(CMAKE_STRIP ${llvm_bin}/llvm-strip CACHE FILEPATH "strip")
+set(CMAKE_OBJDUMP ${llvm_bin}/llvm-objdump CACHE FILEPATH "objdump")
 
 # clang finds MinGW's GCC folder only under a plain version number, and
 # Debian names it after the thread model (12-posix): without the folder it
