@@ -9,8 +9,10 @@ include(GNUInstallDirs)
 if(WIN32)
   # A folder to unpack and start from: the executable at its top, beside the
   # text that says how to start it, with Windows line ends.
+  # (configure_file's line ends apply to the template's lines, not to the
+  # line ends inside a value, hence the CR LF here.)
   if(TARGET karvex_libomp)
-    string(JOIN "\n" KARVEX_PACKAGE_FILES
+    string(JOIN "\r\n" KARVEX_PACKAGE_FILES
       "Beside karvex.exe is libomp.dll, LLVM's OpenMP runtime, on which the"
       "parallel sort runs: Windows loads it from the folder of the executable,"
       "so keep the two files together. LICENSE-libomp.txt is the licence of"
