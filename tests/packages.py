@@ -25,9 +25,8 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import BANNER, COUNT_PROMPT, DUMP_PROMPT  # noqa: E402
-from windows_end_to_end import start_wine, stop_wine, wine_program  # noqa: E402
+from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, start_wine, stop_wine,
+                        wine_program)
 
 BUILD_DIR = None
 WINDOWS_BUILD_DIR = None
