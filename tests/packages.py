@@ -188,9 +188,9 @@ class DebianPackage(unittest.TestCase):
             if os.environ.get("CI"):
                 self.fail("lintian is not installed (Debian: lintian)")
             self.skipTest("lintian is not installed (Debian: lintian)")
-        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--pedantic",
-                                 "--suppress-tags", ",".join(LINTIAN_ACCEPTED), self.deb],
-                                capture_output=True, text=True)
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info",
+                                 "--pedantic", "--suppress-tags", ",".join(LINTIAN_ACCEPTED),
+                                 self.deb], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
         # Not even a pedantic or informational tag.
         tags = [line for line in result.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
