@@ -80,9 +80,10 @@ class Platform(ProgramTest):
         if RUNTIME_DLL != "libomp.dll":
             self.skipTest("not the build on libomp")
         # With KMP_SETTINGS libomp prints its settings at start-up and again
-        # after each change the program makes to them.
-        result = self.karvex.run(b"n\n1\nn\n", timeout=300,
-                                 env=dict(os.environ, KMP_SETTINGS="1"))
+        # after each change the program makes to them, on standard error and
+        # with its own LF line ends.
+        result = subprocess.run(self.karvex.command, input=b"n\n1\nn\n", capture_output=True,
+                                timeout=300, env=dict(os.environ, KMP_SETTINGS="1"))
         self.assertEqual(result.returncode, 0)
         settings = result.stderr.decode(errors="replace")
         last = settings[settings.rindex("KMP_USE_YIELD="):]
