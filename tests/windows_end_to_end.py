@@ -1,7 +1,7 @@
 """The cross-built Windows executables under Wine: the single-run end-to-end
 cases of end_to_end.py, one whole stress-test iteration, and what the build
-relies on from the platform (the probe's 12 threads, the colour call failing
-on a pipe).
+relies on from the platform (the DLLs imported, libomp's settings where it is
+the runtime, the probe's 12 threads, the colour call failing on a pipe).
 
 Usage: windows_end_to_end.py BUILD_DIR [unittest options]
 
