@@ -60,9 +60,11 @@ echo "libomp for MinGW: building libomp $version"
 tar -xJf "$work"/download/*.orig.tar.xz -C "$work" --wildcards --no-wildcards-match-slash '*/openmp'
 rm -rf "$work/download"
 source_dir=$(echo "$work"/*/openmp)
-# A reproducible DLL (no time stamp in its header) that needs no libgcc DLL.
+# A reproducible DLL (no time stamp in its header, no path of this folder in
+# its messages) that needs no libgcc DLL.
 cmake -S "$source_dir" -B "$work/build" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DKARVEX_MINGW_SYSROOT="$work/sysroot" \
+    -DCMAKE_C_FLAGS="-ffile-prefix-map=$work/=" -DCMAKE_CXX_FLAGS="-ffile-prefix-map=$work/=" \
     -DCMAKE_INSTALL_PREFIX="$installed" \
     -DOPENMP_ENABLE_LIBOMPTARGET=OFF -DLIBOMP_OMPD_SUPPORT=OFF -DLIBOMP_ASMFLAGS=-m64 \
     "-DLIBOMP_LDFLAGS=-static-libgcc;-Wl,--no-insert-timestamp" >>"$log" 2>&1 ||
