@@ -89,7 +89,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "elements.")
 set(CPACK_STRIP_FILES ON)
 # A source package, should anyone make one, holds the sources alone.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/out/" "__pycache__")
+# (Regular expressions; [.] rather than an escaped dot, which CPack would
+# write unescaped into CPackConfig.cmake.)
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/out/" "__pycache__")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

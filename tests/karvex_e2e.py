@@ -113,12 +113,13 @@ class Program:
             raise AssertionError("line ends other than CR LF: %r" % out[:200])
         return out.replace(b"\r\n", b"\n")
 
-    def run(self, stdin: bytes, timeout=900, **options):
-        """Runs the program to its end on stdin; both outputs are captured
-        unless options send them elsewhere."""
+    def run(self, stdin: bytes, timeout=900, args=(), **options):
+        """Runs the program with args to its end on stdin; both outputs are
+        captured unless options send them elsewhere."""
         if "stdout" not in options and "stderr" not in options:
             options["capture_output"] = True
-        result = subprocess.run(self.command, input=stdin, timeout=timeout, **options)
+        result = subprocess.run(self.command + list(args), input=stdin, timeout=timeout,
+                                **options)
         if result.stdout is not None:
             result.stdout = self.fold_line_ends(result.stdout)
         if result.stderr is not None:
