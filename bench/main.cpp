@@ -373,53 +373,63 @@ std::string input_name(const std::string& values, std::uint64_t n) {
     return values + "/" + std::to_string(n) + "/";
 }
 
-std::vector<std::string> probe_names(std::uint64_t n) {
+struct probe {
+    std::string name;
+    void (*time)(benchmark::State&, input_set&);
+};
+
+std::vector<probe> probes_for(std::uint64_t n) {
     // At or below the task threshold there is no partition to probe.
     if (n <= static_cast<std::uint64_t>(karvex_task_threshold)) {
         return {};
     }
-    return {"probe:top-chain", "probe:team-top"};
+    return {{"probe:top-chain", time_top_chain}, {"probe:team-top", time_team_top}};
+}
+
+// The names of the benchmarks of one input, sorters first.
+std::vector<std::string> benchmark_names(const std::vector<sorter>& sorters, std::uint64_t n) {
+    std::vector<std::string> names;
+    for (const auto& s : sorters) {
+        names.push_back(s.name);
+    }
+    for (const auto& p : probes_for(n)) {
+        names.push_back(p.name);
+    }
+    return names;
 }
 
 // Registers the benchmarks of one input that the filter lets through and runs
-// them; returns how many there were.
-std::size_t run_input(const options& o, const std::vector<sorter>& sorters,
-                      const std::string& values, std::uint64_t n, bench_reporter& reporter) {
+// them.
+void run_input(const options& o, const std::vector<sorter>& sorters, const std::string& values,
+               std::uint64_t n, bench_reporter& reporter) {
     const std::string prefix = input_name(values, n);
     const auto chosen = [&](const std::string& name) { return matches(o.filter, prefix + name); };
-    const auto probes = probe_names(n);
-    if (std::none_of(sorters.begin(), sorters.end(),
-                     [&](const sorter& s) { return chosen(s.name); }) &&
-        std::none_of(probes.begin(), probes.end(), chosen)) {
-        return 0;
+    const auto names = benchmark_names(sorters, n);
+    if (std::none_of(names.begin(), names.end(), chosen)) {
+        return;
     }
     input_set set = make_input_set(values, n);
     benchmark::ClearRegisteredBenchmarks();
-    const auto set_up = [&](benchmark::internal::Benchmark* b) {
-        b->UseManualTime()
+    const auto add = [&](const std::string& name, auto time) {
+        benchmark::RegisterBenchmark((prefix + name).c_str(), time)
+            ->UseManualTime()
             ->Iterations(1)
             ->Repetitions(runs_for(o, n))
             ->Unit(benchmark::kMillisecond);
     };
     for (const auto& s : sorters) {
         if (chosen(s.name)) {
-            const std::string name = prefix + s.name;
-            set_up(benchmark::RegisterBenchmark(
-                name.c_str(),
-                [&s, &set, name](benchmark::State& state) { time_sorter(state, s, set, name); }));
+            add(s.name, [&s, &set, name = prefix + s.name](benchmark::State& state) {
+                time_sorter(state, s, set, name);
+            });
         }
     }
-    if (!probes.empty() && chosen(probes[0])) {
-        set_up(benchmark::RegisterBenchmark(
-            (prefix + probes[0]).c_str(),
-            [&set](benchmark::State& state) { time_top_chain(state, set); }));
+    for (const auto& p : probes_for(n)) {
+        if (chosen(p.name)) {
+            add(p.name, [&set, time = p.time](benchmark::State& state) { time(state, set); });
+        }
     }
-    if (probes.size() > 1 && chosen(probes[1])) {
-        set_up(benchmark::RegisterBenchmark(
-            (prefix + probes[1]).c_str(),
-            [&set](benchmark::State& state) { time_team_top(state, set); }));
-    }
-    return benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
 }
 
 // One sort each on a small array starts the thread pools of the runtimes, so
@@ -586,14 +596,7 @@ int run(int argc, char** argv) {
     std::size_t name_width = 10;
     for (const auto& values : o.values) {
         for (const auto n : o.sizes) {
-            std::vector<std::string> names;
-            for (const auto& s : sorters) {
-                names.push_back(s.name);
-            }
-            for (const auto& probe : probe_names(n)) {
-                names.push_back(probe);
-            }
-            for (const auto& name : names) {
+            for (const auto& name : benchmark_names(sorters, n)) {
                 const std::string full = input_name(values, n) + name;
                 if (matches(o.filter, full)) {
                     ++matched;

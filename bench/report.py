@@ -424,7 +424,8 @@ def draw(plt, runs, sorters, path):
             points = [(s, run.speedup("uniform", s, sorter)) for s in run.sizes]
             points = [(s, v) for s, v in points if v is not None]
             if points:
-                ax.plot(*zip(*points), marker="o", color=f"C{number}", label=sorter)
+                # A label that starts with "_" would be left out of the legend.
+                ax.plot(*zip(*points), marker="o", color=f"C{number}", label=f" {sorter}")
         ax.axhline(1, color="gray", linestyle="--", linewidth=1)
         ax.set_xscale("log")
         ax.set_yscale("log", base=2)
