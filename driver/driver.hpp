@@ -61,14 +61,18 @@ void write_comparison(std::ostream& out, std::int64_t t_std, std::int64_t t_par,
 // One complete single run on standard input and output.
 void karvex_demo();
 
-// The sort a stress-test iteration measures against std::sort.
-using parallel_sort = void (*)(std::int64_t* first, std::int64_t* last);
+// A sort of [first, last) in ascending order.
+using sort_function = void (*)(std::int64_t* first, std::int64_t* last);
+
+// std::sort with signed less-than on the calling thread: the stress test's
+// baseline.
+void standard_sort(std::int64_t* first, std::int64_t* last);
 
 // One stress-test iteration on a random count drawn from size_range: the
-// comparison of std::sort with sort on two copies of one array, the check of
+// comparison of baseline with sort on two copies of one array, the check of
 // sort's copy, the colour of the verdict and the report.
-void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range,
-                      parallel_sort sort);
+void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range, sort_function sort,
+                      sort_function baseline = standard_sort);
 
 // The endless comparison of std::sort with internal::karvex.
 [[noreturn]] void stress_test();

@@ -25,15 +25,20 @@ void configure_openmp_runtime() {
         kmp_set_defaults("KMP_DYNAMIC_MODE=thread_limit");
         omp_set_dynamic(1);
     }
-#else
-    // GNU libgomp on Windows: when a parallel region has a smaller team than
-    // the one before it, the runtime ends the threads it no longer needs, and
-    // a process that exits while they end can hang (seen about once in a
-    // hundred runs).  With as many processors as the sort asks for threads or
-    // more, the default team is made the sort's own size, so the pool never
-    // shrinks between the generator's fill and the sort.
-    if (omp_get_num_procs() > karvex_threads) {
-        omp_set_num_threads(karvex_threads);
-    }
 #endif
+    // The generator's fill and the sort run one after the other, again and
+    // again in the stress test; both ask for the sort's team, so the team
+    // the runtime keeps between parallel regions never changes its size.
+    //
+    // A team that changes size is not safe in libomp 14: a thread still
+    // looking for the last region's tasks keeps reading the team's task
+    // bookkeeping while the next region's fork rewrites its thread count and
+    // the first new task reallocates its per-thread array for that count, so
+    // a thread preempted there reads past the array, or freed memory, and the
+    // process crashes or hangs (seen within seconds on a loaded machine with
+    // more processors than 12).  With one size for every region, that count
+    // and that array never change while anyone reads them.  GNU libgomp on
+    // Windows gets the same guard against its own trouble with a shrinking
+    // pool: a process that exits while surplus threads end can hang there.
+    omp_set_num_threads(karvex_threads);
 }

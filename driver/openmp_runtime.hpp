@@ -3,10 +3,10 @@
 #pragma once
 
 // Makes the runtime fit for a sort that spawns tens of millions of small
-// tasks.  On LLVM's libomp (found from the runtime itself, not from the omp.h
-// the program was built with): idle threads keep looking for work instead of
-// yielding the processor, and no team is larger than the processors this
-// process may run on.  With GNU libgomp on Windows it keeps the default team
-// at most as large as the sort's, so that the thread pool never shrinks.
-// Does nothing with GNU libgomp elsewhere, which offers no such settings.
+// tasks, run again and again after the generator's fill.  Every parallel
+// region of the program asks for the sort's 12 threads, so that the fill and
+// the sort always get teams of the same size.  On LLVM's libomp (found from
+// the runtime itself, not from the omp.h the program was built with): idle
+// threads keep looking for work instead of yielding the processor, and no
+// team is larger than the processors this process may run on.
 void configure_openmp_runtime();

@@ -41,8 +41,12 @@ void write_comparison(std::ostream& out, std::int64_t t_std, std::int64_t t_par,
         << "\n";
 }
 
-void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range,
-                      parallel_sort sort) {
+void standard_sort(std::int64_t* first, std::int64_t* last) {
+    std::sort(first, last, std::less<std::int64_t>{});
+}
+
+void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range, sort_function sort,
+                      sort_function baseline) {
     const std::less<std::int64_t> less;
     std::uint64_t count = 0;
     element_array reference;
@@ -58,7 +62,7 @@ void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range,
     const auto std_start = std::chrono::system_clock::now();
     std::cout << "sorting an array...\n";
     flush_or_exit(std::cout);
-    std::sort(reference.begin(), reference.end(), less);
+    baseline(reference.data(), reference.data() + reference.size());
     const auto std_end = std::chrono::system_clock::now();
     const std::int64_t t_std = elapsed_ms(std_start, std_end);
     std::cout << "array size = " << count << " execution time (std::sort): " << t_std << " ms ";

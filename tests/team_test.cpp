@@ -1,0 +1,78 @@
+// The teams of the program's parallel regions after its runtime set-up: the
+// sort asks for its 12 threads, and the generator's fill and the sort always
+// get teams of one size, so that the runtime never resizes the team it keeps
+// between regions.
+#include "driver/openmp_runtime.hpp"
+#include "sorting/karvex"
+#include "testdata/init.hpp"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+
+namespace {
+
+// The largest team any comparison of the last sort ran on.
+std::atomic<int> sort_team{0};
+
+struct team_recording_less {
+    bool operator()(std::int64_t x, std::int64_t y) const {
+        const int team = omp_get_num_threads();
+        int seen = sort_team.load(std::memory_order_relaxed);
+        while (team > seen && !sort_team.compare_exchange_weak(seen, team)) {
+        }
+        return x < y;
+    }
+};
+
+// The team internal::karvex sorts a fresh random array of n elements on.
+int team_of_a_sort(std::uint64_t n) {
+    element_array a;
+    init(a, {n, n}, n);
+    sort_team = 0;
+    internal::karvex(a.data(), a.data() + a.size(), team_recording_less{});
+    EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
+    return sort_team.load();
+}
+
+// The team of a parallel region that asks for no number of threads, as the
+// generator's fill does.
+int default_team() {
+    int team = 0;
+#pragma omp parallel default(none) shared(team)
+    {
+#pragma omp single
+        team = omp_get_num_threads();
+    }
+    return team;
+}
+
+} // namespace
+
+TEST(Teams, TheSortAsksForTwelveThreads) {
+    // Without dynamic adjustment the runtime gives exactly what is asked.
+    const int was_dynamic = omp_get_dynamic();
+    omp_set_dynamic(0);
+    EXPECT_EQ(team_of_a_sort(20'000), karvex_threads);
+    omp_set_dynamic(was_dynamic);
+}
+
+TEST(Teams, FillAndSortGetTeamsOfOneSize) {
+    for (int round = 0; round < 20; ++round) {
+        const int fill = default_team();
+        const int sort = team_of_a_sort(5'000);
+        ASSERT_EQ(fill, sort) << "round " << round;
+        ASSERT_GE(sort, 1);
+        ASSERT_LE(sort, karvex_threads);
+    }
+}
+
+int main(int argc, char** argv) {
+    // As the program does, before its first parallel region.
+    configure_openmp_runtime();
+    testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
