@@ -79,6 +79,7 @@ struct options {
     std::string filter;
     std::string out;
     std::string out_format = "json";
+    bool list = false;
 };
 
 // The default number of repetitions: 5, and 3 from 100M elements on.
@@ -497,7 +498,7 @@ constexpr const char* description =
     "std::sort and Debian's parallel sorts on the same inputs, every result checked.  Benchmarks "
     "are named VALUES/SIZE/SORTER (and VALUES/SIZE/probe:top-chain, probe:team-top above 1M).  "
     "Other --benchmark_* flags of Google Benchmark pass through, among them "
-    "--benchmark_list_tests=true, --benchmark_enable_random_interleaving=false and "
+    "--benchmark_enable_random_interleaving=false and "
     "--benchmark_context=KEY=VALUE,...";
 
 // Parses the bench's own options; the rest (Google Benchmark's flags) is left
@@ -530,6 +531,8 @@ options parse(int argc, char** argv, std::vector<std::string>& rest) {
     app.add_option("--benchmark_filter", o.filter,
                    "regular expression the names of the benchmarks run must contain (with a "
                    "leading '-': must not); one that matches none is an error");
+    app.add_flag("--benchmark_list_tests", o.list,
+                 "print the names of the benchmarks the filter lets through, and run none");
     app.add_option("--benchmark_out", o.out, "FILE to write every repetition to, with the context");
     app.add_option("--benchmark_out_format", o.out_format, "format of that file: json")
         ->check(CLI::IsMember({"json"}));
@@ -600,6 +603,9 @@ int run(int argc, char** argv) {
                 const std::string full = input_name(values, n) + name;
                 if (matches(o.filter, full)) {
                     ++matched;
+                    if (o.list) {
+                        std::cout << full << "\n";
+                    }
                     // Google Benchmark adds the iterations, repetitions and statistic.
                     name_width = std::max(name_width, full.size() + 44);
                 }
@@ -614,6 +620,9 @@ int run(int argc, char** argv) {
         std::cerr << "karvex-bench: no benchmark matches --benchmark_filter=" << o.filter
                   << " (sorters: " << known << ")\n";
         return 2;
+    }
+    if (o.list) {
+        return 0;
     }
 
     std::ofstream json;
