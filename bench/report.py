@@ -101,7 +101,7 @@ class Run:
 
     @property
     def title(self):
-        return f"{self.preset}, {PINNINGS[self.pinning]}"
+        return f"{self.preset}, {PINNINGS[self.pinning].split(' (')[0]}"
 
     def median(self, values, size, sorter):
         rows = self.rows.get((values, size, sorter))
@@ -121,7 +121,7 @@ class Run:
         if not loads:
             return "-"
         text = f"{min(loads):.1f} to {max(loads):.1f}"
-        return text + (" (busy)" if max(loads) >= cpus else "")
+        return text + (", busy" if max(loads) >= cpus else "")
 
     def cell(self, values, size, sorter, over=BASELINE):
         if (values, size, sorter) in self.failed:
@@ -330,7 +330,11 @@ def results_md(runs):
             f"{size_name(largest)} elements, values uniform in [1, N]. Each rung adds to the one",
             "above it; the factor is the rung's speed-up over `internal::karvex` in the same run.",
             "",
-            ladder_table(uniform_runs, "uniform", largest),
+            ladder_table(
+                [r for r in uniform_runs if any(k[2] == "local-count" for k in r.rows)],
+                "uniform",
+                largest,
+            ),
             "",
         ]
     out += stress_section()
@@ -386,7 +390,7 @@ def with_readme_block(text, block):
     if heading not in text:
         sys.exit("report.py: README.md has no '## Performance' section")
     head, tail = text.split(heading, 1)
-    return head + heading + block + "\n\n" + tail
+    return head + heading + block + "\n\n" + tail.lstrip("\n")
 
 
 def plots(runs):
