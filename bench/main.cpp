@@ -155,6 +155,22 @@ std::vector<sorter> all_sorters(const options& o) {
          [](element* f, element* l) { boost::sort::sample_sort(f, l, less{}, peer_threads); },
          false});
 #endif
+#ifdef KARVEX_BENCH_FAULTY
+    // The tests' build only: a sorter that leaves two elements swapped, and a
+    // variant that leaves one step too many, for the path of a failed check.
+    list.push_back({"faulty-order",
+                    [](element* f, element* l) {
+                        std::sort(f, l, less{});
+                        std::iter_swap(f, l - 1);
+                    },
+                    false});
+    list.push_back({"faulty-depth",
+                    [](element* f, element* l) {
+                        internal::karvex(f, l, less{});
+                        sort_depth.fetch_add(1);
+                    },
+                    true});
+#endif
     return list;
 }
 
@@ -244,7 +260,7 @@ double load_average() {
     return one;
 }
 
-// Names of the benchmarks whose check failed, with what was wrong.
+// Names of the benchmarks whose check failed, with what was wrong, once each.
 std::vector<std::string> failures;
 
 // Times `sort` on one fresh copy of the input per repetition, then checks what
@@ -265,7 +281,9 @@ void time_sorter(benchmark::State& state, const sorter& s, input_set& set,
                 ", internal::karvex " + std::to_string(set.depth);
     }
     if (!wrong.empty()) {
-        failures.push_back(name + ": " + wrong);
+        if (std::find(failures.begin(), failures.end(), name + ": " + wrong) == failures.end()) {
+            failures.push_back(name + ": " + wrong);
+        }
         state.SkipWithError(wrong.c_str());
         return;
     }

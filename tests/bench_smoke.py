@@ -1,14 +1,15 @@
 #!/usr/bin/env python3
 """karvex-bench's arguments and a quick run whose every result is checked.
 
-    python3 tests/bench_smoke.py BUILD/bench/karvex-bench
+    python3 tests/bench_smoke.py BUILD/bench/karvex-bench BUILD/bench/karvex-bench-faulty
 
 --help ends with status 0; each malformed or unknown argument with one line
 on standard error and status 2, never an abort.  A run on both kinds of
 values at 50,000 and 1,000,001 elements (the probes start above the task
 threshold) writes JSON in which every sorter of the context has its
 repetitions, each with a time and a passed check, and the variants leave
-internal::karvex's sort_depth.
+internal::karvex's sort_depth.  The faulty build's wrong sorters fail the
+run, each named with what it got wrong, and the others still pass.
 """
 
 import json
@@ -19,12 +20,15 @@ import tempfile
 import unittest
 
 BENCH = None
+FAULTY = None
 SIZES = (50_000, 1_000_001)
 RUNS = 2
 
 
-def run(*args):
-    return subprocess.run([BENCH, *args], capture_output=True, text=True, timeout=600)
+def run(*args, bench=None):
+    return subprocess.run(
+        [bench or BENCH, *args], capture_output=True, text=True, timeout=600
+    )
 
 
 class Arguments(unittest.TestCase):
@@ -109,8 +113,31 @@ class QuickRun(unittest.TestCase):
         self.assertIn("few/1000001/probe:top-chain", self.result.stdout)
 
 
+class FailedCheck(unittest.TestCase):
+    def test_a_wrong_result_fails_the_run_and_names_the_sorter(self):
+        with tempfile.TemporaryDirectory() as folder:
+            out = pathlib.Path(folder) / "faulty.json"
+            result = run(
+                "--sizes", "10000", "--values", "few", "--runs", "2",
+                "--benchmark_filter=faulty|internal::karvex", f"--benchmark_out={out}",
+                bench=FAULTY,
+            )
+            data = json.loads(out.read_text())
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("faulty-order left an array that differs from std::sort's", result.stderr)
+        self.assertRegex(result.stderr, r"faulty-depth left sort_depth \d+, internal::karvex \d+")
+        self.assertNotIn("internal::karvex left", result.stderr)
+        errors = {
+            row["run_name"].split("/")[2]
+            for row in data["benchmarks"]
+            if row.get("error_occurred")
+        }
+        self.assertEqual(errors, {"faulty-order", "faulty-depth"})
+
+
 if __name__ == "__main__":
-    if len(sys.argv) != 2:
-        sys.exit("usage: bench_smoke.py BUILD/bench/karvex-bench")
+    if len(sys.argv) != 3:
+        sys.exit("usage: bench_smoke.py BUILD/bench/karvex-bench BUILD/bench/karvex-bench-faulty")
+    FAULTY = sys.argv.pop(2)
     BENCH = sys.argv.pop(1)
     unittest.main()
