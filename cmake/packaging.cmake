@@ -1,9 +1,12 @@
 # ---- Installation and packages ----------------------------------------------
 # `cmake --install` puts the program, and nothing else of the build (no tests,
-# no bench), in the prefix's bin/ with the README beside it in the doc folder.
-# `cpack` (or the `package` target) makes the Debian package karvex_*.deb on
-# Linux, whose dependencies dpkg-shlibdeps reads off the libraries the binary
-# loads, and a zip of karvex.exe with a short start-up text on Windows.
+# no bench), in the prefix's bin/, its manual page karvex(1) in man/man1/, and
+# in the doc folder the README with the Markdown files and figures it links
+# to (laid out as in the sources, so that every link resolves), the licence
+# as a Debian copyright file and the changelog.  `cpack` (or the `package`
+# target) makes the Debian package karvex_*.deb on Linux, whose dependencies
+# dpkg-shlibdeps reads off the libraries the binary loads, and a zip of
+# karvex.exe with a short start-up text on Windows.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -15,9 +18,62 @@ if(WIN32)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
 else()
   install(TARGETS karvex RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # A stripped install (cpack strips) drops the compilers' notes as well.
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment --remove-section=.note
+        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/karvex\"
+        COMMAND_ERROR_IS_FATAL ANY)
+    endif()")
+
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  file(GLOB karvex_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+  install(FILES ${karvex_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
+  file(GLOB karvex_bench_docs CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/bench/*.md ${PROJECT_SOURCE_DIR}/bench/*.png)
+  install(FILES ${karvex_bench_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
+
+  # The licence in Debian's machine-readable copyright format: its text from
+  # LICENSE, each line indented, empty lines as " .".
+  file(READ ${PROJECT_SOURCE_DIR}/LICENSE karvex_license)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+  string(FIND "${karvex_license}" "Permission is hereby granted" karvex_grant)
+  string(SUBSTRING "${karvex_license}" ${karvex_grant} -1 karvex_license)
+  string(STRIP "${karvex_license}" karvex_license)
+  string(REPLACE "\n\n" "\n.\n" karvex_license "${karvex_license}")
+  string(REPLACE "\n" "\n " KARVEX_LICENSE_TEXT " ${karvex_license}")
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in
+    ${PROJECT_BINARY_DIR}/packaging/copyright @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+  # The manual page names the runtime this build chose.
+  if(karvex_openmp_runtime STREQUAL "libomp")
+    set(KARVEX_MAN_RUNTIME "LLVM's OpenMP runtime,\n.BR libomp .")
+  elseif(karvex_openmp_runtime STREQUAL "libgomp")
+    set(KARVEX_MAN_RUNTIME "GNU's OpenMP runtime,\n.BR libgomp .")
+  else()
+    set(KARVEX_MAN_RUNTIME "the OpenMP runtime of ${CMAKE_CXX_COMPILER_ID},\n.BR ${karvex_openmp_runtime} .")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/karvex.1.in ${PROJECT_BINARY_DIR}/packaging/karvex.1
+    @ONLY)
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/packaging/changelog
+    COPYONLY)
+  # Debian wants the manual page and the changelog compressed at the highest
+  # level and without a time stamp.
+  find_program(KARVEX_GZIP gzip REQUIRED)
+  set(karvex_compressed)
+  foreach(file karvex.1 changelog)
+    add_custom_command(OUTPUT ${PROJECT_BINARY_DIR}/packaging/${file}.gz
+      COMMAND ${KARVEX_GZIP} -9 -n -k -f ${PROJECT_BINARY_DIR}/packaging/${file}
+      DEPENDS ${PROJECT_BINARY_DIR}/packaging/${file} VERBATIM)
+    list(APPEND karvex_compressed ${PROJECT_BINARY_DIR}/packaging/${file}.gz)
+  endforeach()
+  add_custom_target(karvex_compressed_docs ALL DEPENDS ${karvex_compressed})
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/karvex.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 endif()
 
+set(CPACK_VERBATIM_VARIABLES ON) # the values below reach CPack as written
 set(CPACK_PACKAGE_NAME karvex)
 set(CPACK_PACKAGE_VENDOR Doranek)
 set(CPACK_PACKAGE_CONTACT Doranek)
@@ -31,7 +87,9 @@ string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
   "elements.")
 set(CPACK_STRIP_FILES ON)
 # A source package, should anyone make one, holds the sources alone.
-set(CPACK_SOURCE_IGNORE_FILES "/\\.git/" "/build/" "/out/" "__pycache__")
+# (Regular expressions; [.] rather than an escaped dot, which CPack would
+# write unescaped into CPackConfig.cmake.)
+set(CPACK_SOURCE_IGNORE_FILES "/[.]git/" "/build/" "/out/" "__pycache__")
 
 if(WIN32)
   set(CPACK_GENERATOR ZIP)

@@ -4,10 +4,9 @@ standard input.
 
 Usage: bad_input.py PATH_TO_KARVEX [unittest options]
 
-With KARVEX_E2E_SANITIZED set (the sanitizer presets set it), the rows whose
-run sorts a random count of 10 to 100 million elements are skipped, and so
-are the rows under a lowered address-space limit, which a sanitizer's shadow
-memory cannot live with.
+Under a sanitizer (KARVEX_E2E_SANITIZED) the rows under a lowered
+address-space limit are skipped, as a sanitizer's shadow memory cannot live
+with it, and so are those that need a larger stack.
 """
 
 import os
@@ -15,11 +14,10 @@ import re
 import resource
 import signal
 import subprocess
-import sys
 import unittest
 
-import end_to_end
-from end_to_end import BANNER, COUNT_PROMPT, SANITIZED, run, skip_random_counts, split_run
+from karvex_e2e import (BANNER, COUNT_PROMPT, SANITIZED, ProgramTest, main, skip_random_counts,
+                        split_run)
 
 # Enough address space for the program and for OpenMP thread stacks (and the
 # malloc arenas of those threads) on this machine, but far too little for the
@@ -31,10 +29,10 @@ OUT_OF_MEMORY = re.compile(r"karvex: cannot obtain memory for (\d+) elements \((
 HUGE_BLANKS = b" \t" * (16 * 2**20)  # 32 MiB of white space, no line end
 
 
-def run_limited(stdin: bytes, limit: int):
+def run_limited(program, stdin: bytes, limit: int):
     def lower_the_limit():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    return run(stdin, timeout=120, preexec_fn=lower_the_limit)
+    return program.run(stdin, timeout=120, preexec_fn=lower_the_limit)
 
 
 def expect_dump(test, result, count):
@@ -47,53 +45,53 @@ def expect_dump(test, result, count):
     test.assertEqual(elements, sorted(elements))
 
 
-class BadInput(unittest.TestCase):
+class BadInput(ProgramTest):
 
     def test_answers_of_several_characters_use_their_first(self):
         # The rest of the word stays in the input and is what the next
         # question reads: "N7" is the mode N and the count 7.
-        expect_dump(self, run(b"N7\nyes please\n", timeout=60), 7)
+        expect_dump(self, self.karvex.run(b"N7\nyes please\n", timeout=60), 7)
         for answers in (b"xyz\n3\ny\n", b"Quit\n"):
-            result = run(answers, timeout=60)
+            result = self.karvex.run(answers, timeout=60)
             self.assertEqual((result.returncode, result.stdout.decode()), (0, BANNER), answers)
 
     def test_binary_bytes_are_answers_like_any_other(self):
         # Only Y, y, N and n select; a NUL or a byte with bit 7 set does not
         # (0xD9 and 0xF9 fold to 0xD9, not to Y).
         for answers in (b"\x00N\n5\n", b"\x80\n", b"\xce\n5\n"):
-            result = run(answers, timeout=60)
+            result = self.karvex.run(answers, timeout=60)
             self.assertEqual((result.returncode, result.stdout.decode()), (0, BANNER), answers)
         for answer in (b"\xd9", b"\xf9", b"\x00y"):
-            result = run(b"n\n4\n" + answer + b"\n", timeout=60)
+            result = self.karvex.run(b"n\n4\n" + answer + b"\n", timeout=60)
             self.assertEqual(result.returncode, 0, answer)
             _, _, dump = split_run(self, result.stdout.decode())
             self.assertEqual(dump, "", answer)
 
     @skip_random_counts
     def test_binary_bytes_for_the_count_are_not_a_number(self):
-        result = run(b"N\n\x01\x02\xff9\ny\n")
+        result = self.karvex.run(b"N\n\x01\x02\xff9\ny\n")
         self.assertEqual(result.returncode, 0)
         _, depth, dump = split_run(self, result.stdout.decode())
         self.assertGreater(depth, 0)
         self.assertEqual(dump, "")
 
     def test_a_huge_line_of_white_space_is_skipped(self):
-        expect_dump(self, run(HUGE_BLANKS + b"n" + HUGE_BLANKS + b"5" + HUGE_BLANKS + b"y\n",
-                             timeout=300), 5)
-        result = run(HUGE_BLANKS, timeout=300)
+        answers = HUGE_BLANKS + b"n" + HUGE_BLANKS + b"5" + HUGE_BLANKS + b"y\n"
+        expect_dump(self, self.karvex.run(answers, timeout=300), 5)
+        result = self.karvex.run(HUGE_BLANKS, timeout=300)
         self.assertEqual((result.returncode, result.stdout.decode()), (0, BANNER))
 
     def test_negative_counts_wrap_modulo_2_to_the_64(self):
         for count, served in ((b"-18446744073709551615", 1), (b"-18446744073709551610", 6)):
-            expect_dump(self, run(b"n\n" + count + b"\ny\n", timeout=60), served)
+            expect_dump(self, self.karvex.run(b"n\n" + count + b"\ny\n", timeout=60), served)
 
     def test_what_follows_the_digits_of_a_count(self):
         # The read stops at the first character that is not a digit; what is
         # left of the line is the dump answer.
-        expect_dump(self, run(b"n\n12yes\n", timeout=60), 12)
-        expect_dump(self, run(b"n\n+7\ny\n", timeout=60), 7)
+        expect_dump(self, self.karvex.run(b"n\n12yes\n", timeout=60), 12)
+        expect_dump(self, self.karvex.run(b"n\n+7\ny\n", timeout=60), 7)
         for count, one_element in ((b"12abc", False), (b"1,000", True), (b"1e3", True)):
-            result = run(b"n\n" + count + b"\ny\n", timeout=60)
+            result = self.karvex.run(b"n\n" + count + b"\ny\n", timeout=60)
             self.assertEqual((result.returncode, result.stderr), (0, b""), count)
             _, depth, dump = split_run(self, result.stdout.decode())
             self.assertEqual(dump, "", count)
@@ -105,7 +103,7 @@ class BadInput(unittest.TestCase):
         # "0x10" and "-0" both read as 0: a random count; "x10" is the dump
         # answer, and so no dump.
         for count in (b"0x10\n", b"-0\nn\n"):
-            result = run(b"n\n" + count)
+            result = self.karvex.run(b"n\n" + count)
             self.assertEqual((result.returncode, result.stderr), (0, b""), count)
             _, depth, dump = split_run(self, result.stdout.decode())
             self.assertGreater(depth, 1000, count)
@@ -113,7 +111,7 @@ class BadInput(unittest.TestCase):
 
     @skip_random_counts
     def test_count_of_zero_draws_a_random_count(self):
-        result = run(b"N\n0\nn\n")
+        result = self.karvex.run(b"N\n0\nn\n")
         self.assertEqual(result.returncode, 0)
         self.assertEqual(result.stderr, b"")
         _, depth, dump = split_run(self, result.stdout.decode())
@@ -122,7 +120,7 @@ class BadInput(unittest.TestCase):
 
 
 @unittest.skipIf(SANITIZED, "a sanitizer reserves terabytes of address space")
-class AllocationThatCannotBeObtained(unittest.TestCase):
+class AllocationThatCannotBeObtained(ProgramTest):
     def expect_out_of_memory(self, result, stdout):
         self.assertEqual(result.returncode, 1, result.stderr)
         self.assertEqual(result.stdout.decode(), stdout)
@@ -135,18 +133,18 @@ class AllocationThatCannotBeObtained(unittest.TestCase):
 
     def test_the_same_limit_leaves_room_for_a_sort(self):
         # The control row: what fails below is the array, not the runtime.
-        expect_dump(self, run_limited(b"N\n100000\ny\n", ADDRESS_LIMIT), 100000)
+        expect_dump(self, run_limited(self.karvex, b"N\n100000\ny\n", ADDRESS_LIMIT), 100000)
 
     def test_single_run_count_beyond_the_memory(self):
         for typed, count in ((b"2147483647", 2_147_483_647),
                              (b"-18446744071562067969", 2_147_483_647),
                              (b"%d" % (ADDRESS_LIMIT // 8), ADDRESS_LIMIT // 8)):
-            result = run_limited(b"N\n" + typed + b"\ny\n", ADDRESS_LIMIT)
+            result = run_limited(self.karvex, b"N\n" + typed + b"\ny\n", ADDRESS_LIMIT)
             self.assertEqual(self.expect_out_of_memory(result, BANNER + COUNT_PROMPT), count)
 
     def test_stress_test_array_beyond_the_memory(self):
         # 64 MiB hold the program but no array of 10 million elements or more.
-        result = run_limited(b"Y\n", 64 * 2**20)
+        result = run_limited(self.karvex, b"Y\n", 64 * 2**20)
         count = self.expect_out_of_memory(result, BANNER)
         self.assertTrue(10_000_000 <= count <= 100_000_000, count)
 
@@ -158,7 +156,7 @@ def ignore_sigpipe():
     signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 
 
-class OutputThatCannotBeWritten(unittest.TestCase):
+class OutputThatCannotBeWritten(ProgramTest):
     """Output that is lost is reported on standard error with a non-zero
     status, never passed off as success."""
 
@@ -171,20 +169,18 @@ class OutputThatCannotBeWritten(unittest.TestCase):
     def test_full_disk_and_closed_descriptor(self):
         for answers in (b"n\n1000000\ny\n", b"n\n1\nn\n", b"x\n"):
             with open("/dev/full", "wb") as full:
-                result = subprocess.run(end_to_end.KARVEX, input=answers, stdout=full,
-                                        stderr=subprocess.PIPE, timeout=300)
+                result = self.karvex.run(answers, stdout=full, stderr=subprocess.PIPE,
+                                         timeout=300)
             self.expect_write_failure(result.returncode, result.stderr, "No space left on device")
-            result = subprocess.run(end_to_end.KARVEX, input=answers, stdout=subprocess.DEVNULL,
-                                    stderr=subprocess.PIPE, timeout=300,
-                                    preexec_fn=lambda: os.close(1))
+            result = self.karvex.run(answers, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                                     timeout=300, preexec_fn=lambda: os.close(1))
             self.expect_write_failure(result.returncode, result.stderr, "Bad file descriptor")
 
     def read_then_close(self, answers, preexec_fn, read):
         """Starts the program on answers, reads from its output until read
         says enough, closes the pipe and waits for the program to end."""
-        process = subprocess.Popen(end_to_end.KARVEX, stdin=subprocess.PIPE,
-                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                   preexec_fn=preexec_fn)
+        process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE, preexec_fn=preexec_fn)
         process.stdin.write(answers)
         process.stdin.close()
         read(process.stdout)
@@ -218,16 +214,16 @@ class OutputThatCannotBeWritten(unittest.TestCase):
 
 
 @unittest.skipIf(SANITIZED, "a sanitizer needs a larger stack")
-class SmallStack(unittest.TestCase):
+class SmallStack(ProgramTest):
     def test_sort_and_dump_on_a_32_kib_stack(self):
         def small_stack():
             resource.setrlimit(resource.RLIMIT_STACK, (32 * 1024, 32 * 1024))
-        expect_dump(self, run(b"n\n3000\ny\n", timeout=120, preexec_fn=small_stack), 3000)
-        result = run(b"n\n3000000\nn\n", timeout=300, preexec_fn=small_stack)
+        expect_dump(self, self.karvex.run(b"n\n3000\ny\n", timeout=120, preexec_fn=small_stack),
+                    3000)
+        result = self.karvex.run(b"n\n3000000\nn\n", timeout=300, preexec_fn=small_stack)
         self.assertEqual(result.returncode, 0, result.stderr)
         self.assertGreater(split_run(self, result.stdout.decode())[1], 0)
 
 
 if __name__ == "__main__":
-    end_to_end.KARVEX = end_to_end.karvex_command(sys.argv.pop(1))
-    unittest.main(verbosity=2)
+    main("bad_input.py PATH_TO_KARVEX [unittest options]", "karvex")

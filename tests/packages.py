@@ -1,7 +1,9 @@
 """The program as a user installs it: `cmake --install` into a prefix, the
 Debian package installed with dpkg, and the Windows zip unpacked and run
 under Wine.  Each installed program gets a single run on a count of 1 through
-standard input, its output compared byte for byte (the time aside).
+standard input, its output compared byte for byte (the time aside); the
+install's manual page, documentation and stripped binary are checked, and the
+Debian package is put to lintian (skipped without it, except under CI=true).
 
 Usage: packages.py BUILD_DIR [WINDOWS_BUILD_DIR] [unittest options]
 
@@ -25,9 +27,8 @@ import tempfile
 import unittest
 import zipfile
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from end_to_end import BANNER, COUNT_PROMPT, DUMP_PROMPT  # noqa: E402
-from windows_end_to_end import start_wine, stop_wine, wine_program  # noqa: E402
+from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, start_wine, stop_wine,
+                        wine_program)
 
 BUILD_DIR = None
 WINDOWS_BUILD_DIR = None
@@ -100,13 +101,61 @@ def files_under(folder):
                   for path, _, names in os.walk(folder) for name in names)
 
 
+def install(prefix, *options):
+    """`cmake --install` of the build into prefix; the files it put there."""
+    subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix, *options], check=True,
+                   stdout=subprocess.DEVNULL)
+    return files_under(prefix)
+
+
+# The package's tags that come from its contact having no mail address (there
+# is none to give; docs/development.md says why they are accepted).
+LINTIAN_ACCEPTED = ("malformed-contact", "bogus-mail-host-in-debian-changelog")
+
+
 class Install(unittest.TestCase):
     def test_install_into_a_prefix_runs_from_there(self):
         with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
-            subprocess.run(["cmake", "--install", BUILD_DIR, "--prefix", prefix], check=True,
-                           stdout=subprocess.DEVNULL)
-            self.assertEqual(files_under(prefix), ["bin/karvex", "share/doc/karvex/README.md"])
+            files = install(prefix)
+            for needed in ("bin/karvex", "share/man/man1/karvex.1.gz",
+                           "share/doc/karvex/README.md", "share/doc/karvex/copyright",
+                           "share/doc/karvex/changelog.gz"):
+                self.assertIn(needed, files)
+            # The program, its manual page, and documentation alone.
+            others = [name for name in files
+                      if not name.startswith("share/doc/karvex/") and
+                      name not in ("bin/karvex", "share/man/man1/karvex.1.gz")]
+            self.assertEqual(others, [])
             run_count_of_one(self, [os.path.join(prefix, "bin", "karvex")], cwd="/")
+
+    def test_installed_documentation_links_resolve(self):
+        with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
+            install(prefix)
+            checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "markdown_links.py")
+            result = subprocess.run([sys.executable, checker,
+                                     os.path.join(prefix, "share", "doc", "karvex"), "Repository"],
+                                    capture_output=True, text=True)
+            self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_manual_page_reads_without_warnings(self):
+        with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
+            install(prefix)
+            page = os.path.join(prefix, "share", "man", "man1", "karvex.1.gz")
+            result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
+                                    text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
+            self.assertEqual((result.returncode, result.stderr), (0, ""))
+            for section in ("NAME", "SYNOPSIS", "EXIT STATUS", "MEMORY", "OPENMP RUNTIME", "FILES"):
+                self.assertRegex(result.stdout, "(?m)^" + section + "$")
+
+    def test_stripped_install_keeps_no_symbols_or_compiler_notes(self):
+        with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
+            install(prefix, "--strip")
+            binary = os.path.join(prefix, "bin", "karvex")
+            sections = subprocess.run(["readelf", "-S", "-W", binary], capture_output=True,
+                                      text=True, check=True).stdout
+            for section in (".symtab", ".comment", ".note "):
+                self.assertNotIn(section, sections)
+            self.assertIn(".dynsym", sections)
 
 
 class DebianPackage(unittest.TestCase):
@@ -131,7 +180,21 @@ class DebianPackage(unittest.TestCase):
         self.assertTrue(fields.get("Description"), fields)
         files = [line.split()[-1] for line in self.dpkg_deb("-c").splitlines()
                  if not line.startswith("d")]
-        self.assertEqual(files, ["./usr/bin/karvex", "./usr/share/doc/karvex/README.md"])
+        with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
+            self.assertEqual(sorted(files), ["./usr/" + name for name in install(prefix)])
+
+    def test_lintian_reports_nothing_else(self):
+        if not shutil.which("lintian"):
+            if os.environ.get("CI"):
+                self.fail("lintian is not installed (Debian: lintian)")
+            self.skipTest("lintian is not installed (Debian: lintian)")
+        result = subprocess.run(["lintian", "--fail-on", "error,warning", "--display-info",
+                                 "--pedantic", "--suppress-tags", ",".join(LINTIAN_ACCEPTED),
+                                 self.deb], capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        # Not even a pedantic or informational tag.
+        tags = [line for line in result.stdout.splitlines() if re.match(r"[EWIPX]: ", line)]
+        self.assertEqual(tags, [])
 
     def test_depends_on_the_packages_of_the_libraries_it_loads(self):
         depends = self.dpkg_deb("-f", "Depends")
@@ -149,6 +212,10 @@ class DebianPackage(unittest.TestCase):
                            stdout=subprocess.DEVNULL)
             self.assertTrue(installed("karvex"))
             run_count_of_one(self, ["/usr/bin/karvex"], cwd="/")
+            page = subprocess.run(["man", "karvex"], capture_output=True, text=True,
+                                  env=dict(os.environ, MANPAGER="cat"))
+            self.assertEqual(page.returncode, 0, page.stderr)
+            self.assertIn("karvex - time a task-parallel three-way quicksort", page.stdout)
         finally:
             subprocess.run(["dpkg", "--purge", "karvex"], stdin=subprocess.DEVNULL,
                            stdout=subprocess.DEVNULL)

@@ -6,15 +6,12 @@ Usage: reliability.py PATH_TO_KARVEX PATH_TO_KARVEX_STRESS_PROBE [unittest optio
 """
 
 import os
-import re
 import signal
 import subprocess
-import sys
-import unittest
 
-KARVEX = ""
-PROBE = ""
-PROMPT = b"Karvex v.1.00 by Doranek\n\nDo you want to run stress test first [Y/N]?"
+from karvex_e2e import BANNER, ProgramTest, main
+
+PROMPT = BANNER[:-1].encode()  # what is on the screen before the mode is read
 
 
 def busy_processes(count):
@@ -22,7 +19,7 @@ def busy_processes(count):
     return [subprocess.Popen(["sh", "-c", "while :; do :; done"]) for _ in range(count)]
 
 
-class LoadedMachine(unittest.TestCase):
+class LoadedMachine(ProgramTest):
 
     def test_short_iterations_beside_busy_processes(self):
         # Iterations of milliseconds, one fill and one sort after another,
@@ -32,9 +29,7 @@ class LoadedMachine(unittest.TestCase):
         busy = busy_processes(2 * (os.cpu_count() or 1))
         try:
             for seconds, lower, upper in (("4", "2000", "5000"), ("2", "1000000", "2000000")):
-                result = subprocess.run([PROBE, "loop", seconds, lower, upper],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        timeout=300)
+                result = self.probe.run(b"", timeout=300, args=["loop", seconds, lower, upper])
                 out = result.stdout.decode()
                 self.assertEqual(result.returncode, 0, (lower, upper, result.stderr))
                 self.assertNotIn("failed at pos", out)
@@ -48,28 +43,28 @@ class LoadedMachine(unittest.TestCase):
                 process.wait()
 
 
-class OutputOrder(unittest.TestCase):
+class OutputOrder(ProgramTest):
 
     def test_each_stress_line_reaches_a_pipe_before_the_sort_it_announces(self):
         # The sorts write marks straight to the descriptor as they start: the
         # first line is out before the standard sort, the second line's
         # beginning before the parallel sort.
-        result = subprocess.run([PROBE, "order"], stdout=subprocess.PIPE, timeout=60)
-        self.assertEqual(result.returncode, 0)
+        result = self.probe.run(b"", timeout=60, args=["order"])
+        self.assertEqual(result.returncode, 0, result.stderr)
         self.assertRegex(result.stdout.decode(),
                          r"\Asorting an array\.\.\.\n\[baseline\]"
                          r"array size = \d+ execution time \(std::sort\): \d+ ms \[sort\]"
                          r"<--> \(internal::karvex\): \d+ ms \nverification: passed\.\.\. ")
 
 
-class LastWrite(unittest.TestCase):
+class LastWrite(ProgramTest):
 
     def test_a_failure_of_the_last_write_is_reported(self):
         # The answer x ends the program after one more line feed, which sits
         # in the stream's buffer until the program ends.  Its reader is gone
         # by then (SIGPIPE ignored, so the write fails with EPIPE).
-        process = subprocess.Popen(
-            [KARVEX], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+        process = self.karvex.start(
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
             preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
         seen = b""
         while len(seen) < len(PROMPT):
@@ -85,5 +80,5 @@ class LastWrite(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    KARVEX, PROBE = sys.argv[1], sys.argv[2]
-    unittest.main(argv=[sys.argv[0]] + sys.argv[3:])
+    main("reliability.py PATH_TO_KARVEX PATH_TO_KARVEX_STRESS_PROBE [unittest options]",
+         "karvex", "probe")

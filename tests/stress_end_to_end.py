@@ -10,94 +10,17 @@ the colours of both verdicts.
 """
 
 import os
-import pty
-import re
-import select
-import signal
 import subprocess
-import sys
-import termios
-import time
 import unittest
 
-KARVEX = None
-FAULTY_STRESS = None
-
-BANNER = "Karvex v.1.00 by Doranek\n\nDo you want to run stress test first [Y/N]?\n"
-TIMES = (
-    r"sorting an array\.\.\.\n"
-    r"array size = (\d+) execution time \(std::sort\): (-?\d+) ms "
-    r"(?P<colour>(?:\x1b\[[0-9;]*m)?)"
-    r"<--> \(internal::karvex\): (-?\d+) ms \n")
-ITERATION = re.compile(
-    TIMES +
-    r"verification: passed\.\.\. \[ time_diff: (\d+\.\d\d) ms \("
-    r"ratio: (-?\d+\.\d\d|n/a)% \((\d+\.\d\d|n/a)x faster\)\) depth = (\d+) \]\n"
-    r"\n")
-FAILED_ITERATION = re.compile(
-    TIMES + r"verification: failed at pos: (?P<position>\d+)\n(?P<dump>(?:\d+ )+)\n\n")
-TIMEOUT = 900  # seconds for one iteration on a loaded two-core machine
-# Under a sanitizer one iteration of 10 to 100 million elements takes minutes.
-SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
-
-
-def read_first_iteration(fd, process):
-    """Reads from fd until it has seen two empty lines, the last at the end:
-    the banner's and the first iteration's, or, from a stress test without a
-    banner, those of the first two iterations.  Then ends the process."""
-    data = b""
-    deadline = time.monotonic() + TIMEOUT
-    try:
-        while not data.endswith(b"\n\n") or data.count(b"\n\n") < 2:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise TimeoutError(data.decode(errors="replace"))
-            ready, _, _ = select.select([fd], [], [], remaining)
-            if ready:
-                chunk = os.read(fd, 65536)
-                if not chunk:
-                    break
-                data += chunk
-    finally:
-        process.send_signal(signal.SIGKILL)
-        process.wait()
-    return data.decode()
-
-
-def open_terminal():
-    """A pseudo-terminal without line-end translation, so that the bytes
-    arrive as written: its master and slave descriptors."""
-    master, slave = pty.openpty()
-    attributes = termios.tcgetattr(slave)
-    attributes[1] &= ~termios.OPOST
-    termios.tcsetattr(slave, termios.TCSANOW, attributes)
-    return master, slave
-
-
-def check_iteration(test, text):
-    test.assertTrue(text.startswith(BANNER), text[:200])
-    match = ITERATION.fullmatch(text[len(BANNER):])
-    test.assertIsNotNone(match, repr(text))
-    size, t_std, t_par = (int(match.group(k)) for k in (1, 2, 4))
-    diff, ratio, speedup = match.group(5), match.group(6), match.group(7)
-    test.assertGreaterEqual(size, 10_000_000)
-    test.assertLessEqual(size, 100_000_000)
-    test.assertEqual(diff, "%.2f" % abs(t_std - t_par))
-    if t_std > 0 and t_par > 0:
-        q = t_par / t_std
-        test.assertEqual(ratio, "%.2f" % ((q - 1) * 100))
-        test.assertEqual(speedup, "%.2f" % (1 / q))
-    else:
-        test.assertEqual((ratio, speedup), ("n/a", "n/a"))
-    depth = int(match.group(8))
-    test.assertTrue(0 < depth <= size, depth)
-    return match.group("colour")
+from karvex_e2e import (FAILED_ITERATION, ITERATION, SANITIZED, ProgramTest, check_iteration, main,
+                        open_terminal, read_first_iteration)
 
 
 @unittest.skipIf(SANITIZED, "sorts arrays of 10 to 100 million elements")
-class StressTest(unittest.TestCase):
+class StressTest(ProgramTest):
     def test_first_iteration_through_a_pipe(self):
-        process = subprocess.Popen([KARVEX], stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         process.stdin.write(b"Y\n")
         process.stdin.close()
         try:
@@ -109,7 +32,7 @@ class StressTest(unittest.TestCase):
 
     def test_first_iteration_on_a_terminal(self):
         master, slave = open_terminal()
-        process = subprocess.Popen([KARVEX], stdin=subprocess.PIPE, stdout=slave)
+        process = self.karvex.start(stdin=subprocess.PIPE, stdout=slave)
         os.close(slave)
         process.stdin.write(b"Y\n")
         process.stdin.close()
@@ -123,12 +46,12 @@ class StressTest(unittest.TestCase):
         self.assertEqual(check_iteration(self, text), "\x1b[0m")
 
 
-class FailedIteration(unittest.TestCase):
+class FailedIteration(ProgramTest):
     """The first iteration's parallel sort leaves one pair of neighbours out
     of order; the second sorts correctly."""
 
     def start(self, stdout):
-        process = subprocess.Popen([FAULTY_STRESS], stdin=subprocess.PIPE, stdout=stdout)
+        process = self.faulty_stress.start(stdin=subprocess.PIPE, stdout=stdout)
         process.stdin.write(b"k")  # the character the failure report's pause reads
         process.stdin.close()
         return process
@@ -176,6 +99,5 @@ class FailedIteration(unittest.TestCase):
 
 
 if __name__ == "__main__":
-    KARVEX = sys.argv.pop(1)
-    FAULTY_STRESS = sys.argv.pop(1)
-    unittest.main(verbosity=2)
+    main("stress_end_to_end.py PATH_TO_KARVEX PATH_TO_FAULTY_STRESS [unittest options]",
+         "karvex", "faulty_stress")

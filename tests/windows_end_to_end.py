@@ -14,85 +14,20 @@ the objdump that reads the executables' imports.
 
 import os
 import re
-import selectors
-import shutil
 import signal
 import subprocess
 import sys
 import tempfile
-import time
-import unittest
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import end_to_end  # noqa: E402
-from end_to_end import SingleRun  # noqa: E402,F401  (run here under Wine)
-from stress_end_to_end import check_iteration  # noqa: E402
-
-KARVEX = []
-PROBE = []
+from end_to_end import SingleRun  # noqa: F401  (run here under Wine)
+from karvex_e2e import (Program, ProgramTest, check_iteration, read_until, run_tests, start_wine,
+                        stop_wine, take_arguments, wine_program)
 
 
-
-def wine_program(variable, name):
-    found = os.environ.get(variable) or shutil.which(name)
-    if not found and os.access("/usr/lib/wine/" + name, os.X_OK):
-        found = "/usr/lib/wine/" + name
-    if not found:
-        sys.exit("windows_end_to_end.py: %s not found (Debian: apt-get install wine64)" % name)
-    return found
-
-
-def start_wine(prefix, wine, wineserver):
-    """A fresh prefix, its wineserver kept running and its services started,
-    all with their standard streams on /dev/null: a wineserver that a test's
-    process started would inherit that process's pipes and hold them open
-    for seconds after it ended.  The server outlives the last program of the
-    prefix by a minute at most, should this script be killed before it can
-    end them."""
-    os.environ["WINEPREFIX"] = prefix
-    os.environ["WINEDEBUG"] = "-all"
-    os.environ["WINEDLLOVERRIDES"] = "mscoree,mshtml,winemenubuilder.exe=d"
-    quiet = dict(stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                 stderr=subprocess.DEVNULL, check=True, timeout=300)
-    subprocess.run([wineserver, "-p60"], **quiet)
-    subprocess.run([wine, "wineboot", "--init"], **quiet)
-
-
-def stop_wine(prefix, wineserver):
-    """Ends every process of the prefix and its wineserver, then removes
-    the prefix."""
-    try:
-        subprocess.run([wineserver, "-k"], stdin=subprocess.DEVNULL, timeout=60)
-        subprocess.run([wineserver, "-w"], stdin=subprocess.DEVNULL, timeout=60)
-    finally:
-        shutil.rmtree(prefix, ignore_errors=True)
-
-
-def read_until(process, markers, timeout):
-    """Standard output of a running process up to the end of the first
-    occurrence of each marker in turn."""
-    out = b""
-    end = 0
-    deadline = time.monotonic() + timeout
-    with selectors.DefaultSelector() as selector:
-        selector.register(process.stdout, selectors.EVENT_READ)
-        for marker in markers:
-            while out.find(marker, end) < 0:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or not selector.select(remaining):
-                    raise AssertionError("no %r within %d s: %r" % (marker, timeout, out[-300:]))
-                chunk = os.read(process.stdout.fileno(), 65536)
-                if not chunk:
-                    raise AssertionError("output ended before %r: %r" % (marker, out[-300:]))
-                out += chunk
-            end = out.find(marker, end) + len(marker)
-    return out[:end]
-
-
-class StressTest(unittest.TestCase):
+class StressTest(ProgramTest):
     def test_first_iteration_through_a_pipe(self):
-        with subprocess.Popen(KARVEX, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                              stderr=subprocess.PIPE) as process:
+        with self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                               stderr=subprocess.PIPE) as process:
             try:
                 process.stdin.write(b"Y\n")
                 process.stdin.close()
@@ -107,7 +42,7 @@ class StressTest(unittest.TestCase):
             errors = process.stderr.read()
         # The colour calls fail on a pipe and leave the text as it is.
         self.assertNotIn(b"\x1b", raw)
-        out = end_to_end.fold_line_ends(raw).decode()
+        out = self.karvex.fold_line_ends(raw).decode()
         self.assertEqual(check_iteration(self, out), "")
         self.assertEqual(errors, b"")
 
@@ -116,10 +51,10 @@ class StressTest(unittest.TestCase):
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll"}
 
 
-class Platform(unittest.TestCase):
+class Platform(ProgramTest):
     def test_only_system_dlls_are_imported(self):
         objdump = os.environ.get("OBJDUMP") or "x86_64-w64-mingw32-objdump"
-        for program in (KARVEX[-1], PROBE[-1]):
+        for program in (self.karvex.command[-1], self.probe.command[-1]):
             headers = subprocess.run([objdump, "-p", program], capture_output=True, text=True,
                                      check=True).stdout
             dlls = {name.lower() for name in re.findall(r"DLL Name: (\S+)", headers)}
@@ -127,11 +62,10 @@ class Platform(unittest.TestCase):
             self.assertLessEqual(dlls, SYSTEM_DLLS, program)
 
     def test_twelve_threads_and_no_console_on_a_pipe(self):
-        result = subprocess.run(PROBE, stdin=subprocess.DEVNULL, capture_output=True,
-                                timeout=120)
+        result = self.probe.run(b"", timeout=120)
         self.assertEqual(result.returncode, 0)
         facts = dict(line.split(": ", 1) for line in
-                     end_to_end.fold_line_ends(result.stdout).decode().splitlines())
+                     result.stdout.decode().splitlines())
         self.assertEqual(facts["threads"], "12")
         self.assertEqual(facts["distinct thread ids"], "12")
         self.assertTrue(facts["SetConsoleTextAttribute"].startswith("0 "), facts)
@@ -140,23 +74,21 @@ class Platform(unittest.TestCase):
 
 
 def main():
-    build_dir = sys.argv.pop(1)
+    build_dir, = take_arguments("windows_end_to_end.py BUILD_DIR [unittest options]", 1)
     wine = wine_program("WINE", "wine64")
     wineserver = wine_program("WINESERVER", "wineserver")
-    global KARVEX, PROBE
-    KARVEX = [wine, os.path.join(build_dir, "karvex.exe")]
-    PROBE = [wine, os.path.join(build_dir, "karvex_windows_probe.exe")]
-    end_to_end.KARVEX = KARVEX
+    karvex = Program([wine, os.path.join(build_dir, "karvex.exe")])
+    probe = Program([wine, os.path.join(build_dir, "karvex_windows_probe.exe")])
 
     # A termination request ends the tests through the clean-up below.
     signal.signal(signal.SIGTERM, lambda *_: sys.exit("windows_end_to_end.py: terminated"))
     prefix = tempfile.mkdtemp(prefix="karvex-wine-")
     try:
         start_wine(prefix, wine, wineserver)
-        program = unittest.main(exit=False, verbosity=2)
+        passed = run_tests(karvex=karvex, probe=probe)
     finally:
         stop_wine(prefix, wineserver)
-    sys.exit(0 if program.result.wasSuccessful() else 1)
+    sys.exit(0 if passed else 1)
 
 
 if __name__ == "__main__":
