@@ -76,6 +76,8 @@ endif()
 set(CPACK_VERBATIM_VARIABLES ON) # the values below reach CPack as written
 set(CPACK_PACKAGE_NAME karvex)
 set(CPACK_PACKAGE_VENDOR Doranek)
+# The Maintainer field.  Debian wants "Name <address>", but the project has no
+# mail address to give, and none is made up (docs/development.md).
 set(CPACK_PACKAGE_CONTACT Doranek)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "interactive benchmark of a task-parallel three-way quicksort on OpenMP")
