@@ -1,38 +1,45 @@
 // karvex-bench: times internal::karvex, the variants that measure the cost of
 // its design, std::sort and the parallel sorts packaged for Debian side by
-// side, on the same inputs, and writes a table and a CSV file.
+// side on the same inputs, with Google Benchmark.
 //
-//   karvex-bench [--sizes 1000000,10000000,100000000] [--runs R] [--values uniform,few]
-//                [--grains 1024,16384,262144] [--combined-grain 16384]
-//                [--only NAME,NAME] [--probes yes|no] [--csv FILE] [--label TEXT]
+//   karvex-bench [--sizes N,...] [--values uniform,few] [--runs R] [--grains G,...]
+//                [--combined-grain G] [--benchmark_filter=REGEX]
+//                [--benchmark_out=FILE --benchmark_out_format=json] [Google Benchmark flags]
 //
-// Every sorter works on a fresh copy of the input (the copy is not timed) and
-// its result is compared with std::sort's outside the timing; the variants of
-// internal::karvex must also leave the same sort_depth.  The rounds visit the
-// sorters in turn, so that the noise of a shared machine spreads over all of
-// them, and the table shows the median of the rounds.
-#include "bench/variants.hpp"
+// One benchmark for each kind of values, size and sorter, named
+// VALUES/SIZE/SORTER.  Each repetition sorts a fresh copy of the same input
+// (the copy is not timed: the time is the sort's alone, taken by hand), and
+// its result is checked outside the timing against std::sort's; the variants
+// of internal::karvex must also leave its sort_depth.  A failed check fails
+// the run.  The repetitions of the sorters of one input are interleaved at
+// random, so that the noise of a shared machine spreads over all of them; the
+// inputs are measured one after the other, so that one input of each size is
+// held at a time.
+#include "bench/variants/tasks.hpp"
+#include "bench/variants/team.hpp"
 #include "driver/openmp_runtime.hpp"
 #include "sorting/karvex"
 #include "testdata/init.hpp"
 
+#include <CLI/CLI.hpp>
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
 #include <omp.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
+#include <exception>
 #include <fstream>
 #include <functional>
-#include <iomanip>
 #include <iostream>
+#include <memory>
 #include <optional>
 #include <random>
-#include <sstream>
+#include <regex>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #ifdef KARVEX_BENCH_TBB
@@ -65,86 +72,17 @@ struct sorter {
 
 struct options {
     std::vector<std::uint64_t> sizes{1'000'000, 10'000'000, 100'000'000};
-    std::optional<int> runs;
     std::vector<std::string> values{"uniform", "few"};
+    std::optional<int> runs;
     std::vector<std::uint64_t> grains{1024, 16384, 262144};
     std::uint64_t combined_grain = 16384;
-    std::vector<std::string> only;
-    bool probes = true;
-    std::string csv = "karvex-bench.csv";
-    std::string label;
+    std::string filter;
+    std::string out;
+    std::string out_format = "json";
+    bool list = false;
 };
 
-std::vector<std::string> split(std::string_view text) {
-    std::vector<std::string> parts;
-    std::string part;
-    std::istringstream in{std::string(text)};
-    while (std::getline(in, part, ',')) {
-        if (!part.empty()) {
-            parts.push_back(part);
-        }
-    }
-    return parts;
-}
-
-std::vector<std::uint64_t> split_counts(std::string_view text) {
-    std::vector<std::uint64_t> counts;
-    for (const auto& part : split(text)) {
-        counts.push_back(std::stoull(part));
-    }
-    return counts;
-}
-
-[[noreturn]] void usage(const char* message) {
-    std::cerr << "karvex-bench: " << message << "\n"
-              << "usage: karvex-bench [--sizes N,N,...] [--runs R] [--values uniform,few]\n"
-              << "                    [--grains G,G,...] [--combined-grain G] [--only NAME,...]\n"
-              << "                    [--probes yes|no] [--csv FILE] [--label TEXT]\n";
-    std::exit(2);
-}
-
-options parse(int argc, char** argv) {
-    options o;
-    for (int k = 1; k < argc; ++k) {
-        const std::string_view flag = argv[k];
-        if (k + 1 >= argc) {
-            usage("every option takes a value");
-        }
-        const std::string_view value = argv[++k];
-        if (flag == "--sizes") {
-            o.sizes = split_counts(value);
-        } else if (flag == "--runs") {
-            o.runs = std::stoi(std::string(value));
-        } else if (flag == "--values") {
-            o.values = split(value);
-        } else if (flag == "--grains") {
-            o.grains = split_counts(value);
-        } else if (flag == "--combined-grain") {
-            o.combined_grain = std::stoull(std::string(value));
-        } else if (flag == "--probes") {
-            o.probes = value == "yes";
-        } else if (flag == "--only") {
-            o.only = split(value);
-        } else if (flag == "--csv") {
-            o.csv = value;
-        } else if (flag == "--label") {
-            o.label = value;
-        } else {
-            usage("unknown option");
-        }
-    }
-    for (const auto& v : o.values) {
-        if (v != "uniform" && v != "few") {
-            usage("--values takes uniform and few");
-        }
-    }
-    if (o.sizes.empty() || (o.runs && *o.runs < 1)) {
-        usage("need at least one size and one run");
-    }
-    return o;
-}
-
-// The default number of rounds: at least 3 at the largest size.
+// The default number of repetitions: 5, and 3 from 100M elements on.
 int runs_for(const options& o, std::uint64_t size) {
     if (o.runs) {
         return *o.runs;
@@ -178,10 +116,10 @@ std::vector<sorter> all_sorters(const options& o) {
             {"grain-" + grain_name(grain), variant<step_count::shared_atomic>(grain), true});
     }
     list.push_back({"local-count", variant<step_count::per_thread>(0), true});
-    list.push_back({"grain-" + grain_name(o.combined_grain) + "+local-count",
-                    variant<step_count::per_thread>(o.combined_grain), true});
+    const std::string combined = "grain-" + grain_name(o.combined_grain) + "+local-count";
+    list.push_back({combined, variant<step_count::per_thread>(o.combined_grain), true});
     list.push_back(
-        {"grain-" + grain_name(o.combined_grain) + "+local-count+team-top",
+        {combined + "+team-top",
          [grain = static_cast<std::ptrdiff_t>(o.combined_grain)](element* f, element* l) {
              bench::karvex_team_variant(f, l, less{}, grain);
          },
@@ -217,33 +155,50 @@ std::vector<sorter> all_sorters(const options& o) {
          [](element* f, element* l) { boost::sort::sample_sort(f, l, less{}, peer_threads); },
          false});
 #endif
-    if (o.only.empty()) {
-        return list;
-    }
-    std::vector<sorter> chosen;
-    for (auto& s : list) {
-        // std::sort stays: it is the baseline of every speed-up.
-        if (s.name == "std::sort" ||
-            std::find(o.only.begin(), o.only.end(), s.name) != o.only.end()) {
-            chosen.push_back(std::move(s));
-        }
-    }
-    return chosen;
+#ifdef KARVEX_BENCH_FAULTY
+    // The tests' build only: a sorter that leaves two elements swapped, and a
+    // variant that leaves one step too many, for the path of a failed check.
+    list.push_back({"faulty-order",
+                    [](element* f, element* l) {
+                        std::sort(f, l, less{});
+                        std::iter_swap(f, l - 1);
+                    },
+                    false});
+    list.push_back({"faulty-depth",
+                    [](element* f, element* l) {
+                        internal::karvex(f, l, less{});
+                        sort_depth.fetch_add(1);
+                    },
+                    true});
+#endif
+    return list;
 }
 
-// Milliseconds from start to now, with the fraction.
-double ms_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
+std::vector<std::string> left_out() {
+    std::vector<std::string> names;
+#ifndef KARVEX_BENCH_TBB
+    names.push_back("std::sort(par) and tbb::parallel_sort (TBB not found at build time)");
+#endif
+#ifndef KARVEX_BENCH_GNU_PARALLEL
+    names.push_back("__gnu_parallel::sort (GCC's parallel mode, built with g++ only)");
+#endif
+#ifndef KARVEX_BENCH_BOOST
+    names.push_back("the boost sorts (boost/sort not found at build time)");
+#endif
+    return names;
+}
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
 // Figures of the partitions above the task threshold, which every variant
 // but the last makes on one thread each: the longest chain of them from the
 // first partition down (a part waits for the partition that made it), and
-// their sum.
+// their sum, in seconds.
 struct chain_figures {
-    double longest_ms = 0;
-    double total_ms = 0;
+    double longest = 0;
+    double total = 0;
 };
 
 // Partitions [first, last] and its parts while they are above the task
@@ -254,76 +209,11 @@ chain_figures top_partition_chain(element* first, element* last) {
     }
     const auto start = std::chrono::steady_clock::now();
     const auto [lt, gt] = partition3w(first, last, less{});
-    const double ms = ms_since(start);
+    const double s = seconds_since(start);
     const chain_figures left =
         lt - first > 0 ? top_partition_chain(first, lt - 1) : chain_figures{};
     const chain_figures right = last - gt > 0 ? top_partition_chain(gt + 1, last) : chain_figures{};
-    return {ms + std::max(left.longest_ms, right.longest_ms), ms + left.total_ms + right.total_ms};
-}
-
-// What the rows below the sorters show: named figures in milliseconds, taken
-// on a fresh copy of the input in every round.
-struct probe {
-    std::vector<std::string> names;
-    std::function<std::vector<double>(element*, element*)> measure;
-};
-
-std::vector<probe> all_probes(const options& o) {
-    std::vector<probe> list;
-    if (!o.probes) {
-        return list;
-    }
-    list.push_back({{"top-chain (one thread per partition)", "top-sum (one thread per partition)"},
-                    [](element* f, element* l) {
-                        const chain_figures c = top_partition_chain(f, l - 1);
-                        return std::vector<double>{c.longest_ms, c.total_ms};
-                    }});
-    list.push_back({{"team-top (team partitions alone)"}, [](element* f, element* l) {
-                        const auto start = std::chrono::steady_clock::now();
-                        bench::team_top_partitions(f, l, less{});
-                        return std::vector<double>{ms_since(start)};
-                    }});
-    return list;
-}
-
-void report_left_out() {
-#ifndef KARVEX_BENCH_TBB
-    std::cout << "left out: std::sort(par) and tbb::parallel_sort (TBB not found at build time)\n";
-#endif
-#ifndef KARVEX_BENCH_GNU_PARALLEL
-    std::cout << "left out: __gnu_parallel::sort (GCC's parallel mode, built with g++ only)\n";
-#endif
-#ifndef KARVEX_BENCH_BOOST
-    std::cout << "left out: boost::block_indirect_sort and boost::sample_sort (boost/sort not "
-                 "found at build time)\n";
-#endif
-}
-
-int available_cores() {
-    cpu_set_t set;
-    CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        return 0;
-    }
-    return CPU_COUNT(&set);
-}
-
-std::string load_average() {
-    std::ifstream in("/proc/loadavg");
-    std::string one;
-    std::string five;
-    in >> one >> five;
-    return one + " " + five;
-}
-
-std::string toolchain() {
-#if defined(__clang__)
-    return "clang++ " __clang_version__;
-#elif defined(__GNUC__)
-    return "g++ " __VERSION__;
-#else
-    return "unknown compiler";
-#endif
+    return {s + std::max(left.longest, right.longest), s + left.total + right.total};
 }
 
 // Values in [1, n] exactly as the program's generator draws them, or values in
@@ -344,26 +234,225 @@ element_array make_input(const std::string& values, std::uint64_t n) {
     return input;
 }
 
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    const auto n = times.size();
-    return n % 2 == 1 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-}
-
-std::string fixed(double x, int digits) {
-    std::ostringstream out;
-    out << std::fixed << std::setprecision(digits) << x;
-    return out.str();
-}
-
-struct outcome {
-    std::vector<double> ms;
+// The one input of a kind and size, the result every sorter must leave, the
+// sort_depth internal::karvex leaves on it, and the array the sorters work on.
+struct input_set {
+    element_array input;
+    element_array expected;
     std::uint64_t depth = 0;
-    bool wrong = false;
+    element_array work;
 };
 
+input_set make_input_set(const std::string& values, std::uint64_t n) {
+    input_set set{make_input(values, n), {}, 0, {}};
+    set.expected = set.input;
+    std::sort(set.expected.begin(), set.expected.end(), less{});
+    set.work = set.input;
+    internal::karvex(set.work.data(), set.work.data() + set.work.size(), less{});
+    set.depth = sort_depth.load();
+    return set;
+}
+
+double load_average() {
+    std::ifstream in("/proc/loadavg");
+    double one = 0;
+    in >> one;
+    return one;
+}
+
+// Names of the benchmarks whose check failed, with what was wrong, once each.
+std::vector<std::string> failures;
+
+// Times `sort` on one fresh copy of the input per repetition, then checks what
+// it left.
+void time_sorter(benchmark::State& state, const sorter& s, input_set& set,
+                 const std::string& name) {
+    for (auto _ : state) {
+        std::copy(set.input.begin(), set.input.end(), set.work.begin());
+        const auto start = std::chrono::steady_clock::now();
+        s.sort(set.work.data(), set.work.data() + set.work.size());
+        state.SetIterationTime(seconds_since(start));
+    }
+    std::string wrong;
+    if (set.work != set.expected) {
+        wrong = s.name + " left an array that differs from std::sort's";
+    } else if (s.leaves_depth && sort_depth.load() != set.depth) {
+        wrong = s.name + " left sort_depth " + std::to_string(sort_depth.load()) +
+                ", internal::karvex " + std::to_string(set.depth);
+    }
+    if (!wrong.empty()) {
+        if (std::find(failures.begin(), failures.end(), name + ": " + wrong) == failures.end()) {
+            failures.push_back(name + ": " + wrong);
+        }
+        state.SkipWithError(wrong.c_str());
+        return;
+    }
+    state.counters["passed"] = 1;
+    if (s.leaves_depth) {
+        state.counters["depth"] = static_cast<double>(set.depth);
+    }
+    state.counters["load"] = load_average();
+}
+
+// The probes: the partitions above the task threshold, one thread each (the
+// time is their longest chain, sum_ms their sum), and the same partitions
+// made by the whole team alone.
+void time_top_chain(benchmark::State& state, input_set& set) {
+    chain_figures figures;
+    for (auto _ : state) {
+        std::copy(set.input.begin(), set.input.end(), set.work.begin());
+        figures = top_partition_chain(set.work.data(), set.work.data() + set.work.size() - 1);
+        state.SetIterationTime(figures.longest);
+    }
+    state.counters["sum_ms"] = figures.total * 1000;
+    state.counters["load"] = load_average();
+}
+
+void time_team_top(benchmark::State& state, input_set& set) {
+    for (auto _ : state) {
+        std::copy(set.input.begin(), set.input.end(), set.work.begin());
+        const auto start = std::chrono::steady_clock::now();
+        bench::team_top_partitions(set.work.data(), set.work.data() + set.work.size(), less{});
+        state.SetIterationTime(seconds_since(start));
+    }
+    state.counters["load"] = load_average();
+}
+
+// A filter as --benchmark_filter takes it: a regular expression that a name
+// must contain, or, after a leading '-', must not.
+bool matches(const std::string& filter, const std::string& name) {
+    if (filter.empty()) {
+        return true;
+    }
+    if (filter[0] == '-') {
+        return !std::regex_search(name, std::regex(filter.substr(1)));
+    }
+    return std::regex_search(name, std::regex(filter));
+}
+
+// The console shows each benchmark's median and spread (or its one run, or its
+// failure) as soon as its last repetition ends; the JSON file, when asked
+// for, gets every repetition and one context for all the inputs.
+class bench_reporter : public benchmark::ConsoleReporter {
+  public:
+    // Counters differ from one sorter to the next (only the variants leave a
+    // depth), so they are written beside each row rather than in columns.
+    bench_reporter(std::ostream* json, std::size_t name_width)
+        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None), name_width_(name_width) {
+        if (json != nullptr) {
+            json_ = std::make_unique<benchmark::JSONReporter>();
+            json_->SetOutputStream(json);
+        }
+    }
+
+    bool ReportContext(const Context& context) override {
+        if (!context_reported_) {
+            ConsoleReporter::ReportContext(context);
+            if (json_) {
+                json_->ReportContext(context);
+            }
+            context_reported_ = true;
+        }
+        name_field_width_ = name_width_;
+        return true;
+    }
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
+        for (const auto& run : runs) {
+            if (runs.size() == 1 || run.error_occurred || run.aggregate_name == "median" ||
+                run.aggregate_name == "cv") {
+                shown.push_back(run);
+            }
+        }
+        if (!shown.empty()) {
+            ConsoleReporter::ReportRuns(shown);
+        }
+        if (json_) {
+            json_->ReportRuns(runs);
+        }
+        GetOutputStream().flush();
+    }
+
+    void Finalize() override {}
+
+    void finish() {
+        if (json_) {
+            json_->Finalize();
+        }
+    }
+
+  private:
+    std::unique_ptr<benchmark::JSONReporter> json_;
+    std::size_t name_width_;
+    bool context_reported_ = false;
+};
+
+std::string input_name(const std::string& values, std::uint64_t n) {
+    return values + "/" + std::to_string(n) + "/";
+}
+
+struct probe {
+    std::string name;
+    void (*time)(benchmark::State&, input_set&);
+};
+
+std::vector<probe> probes_for(std::uint64_t n) {
+    // At or below the task threshold there is no partition to probe.
+    if (n <= static_cast<std::uint64_t>(karvex_task_threshold)) {
+        return {};
+    }
+    return {{"probe:top-chain", time_top_chain}, {"probe:team-top", time_team_top}};
+}
+
+// The names of the benchmarks of one input, sorters first.
+std::vector<std::string> benchmark_names(const std::vector<sorter>& sorters, std::uint64_t n) {
+    std::vector<std::string> names;
+    for (const auto& s : sorters) {
+        names.push_back(s.name);
+    }
+    for (const auto& p : probes_for(n)) {
+        names.push_back(p.name);
+    }
+    return names;
+}
+
+// Registers the benchmarks of one input that the filter lets through and runs
+// them.
+void run_input(const options& o, const std::vector<sorter>& sorters, const std::string& values,
+               std::uint64_t n, bench_reporter& reporter) {
+    const std::string prefix = input_name(values, n);
+    const auto chosen = [&](const std::string& name) { return matches(o.filter, prefix + name); };
+    const auto names = benchmark_names(sorters, n);
+    if (std::none_of(names.begin(), names.end(), chosen)) {
+        return;
+    }
+    input_set set = make_input_set(values, n);
+    benchmark::ClearRegisteredBenchmarks();
+    const auto add = [&](const std::string& name, auto time) {
+        benchmark::RegisterBenchmark((prefix + name).c_str(), time)
+            ->UseManualTime()
+            ->Iterations(1)
+            ->Repetitions(runs_for(o, n))
+            ->Unit(benchmark::kMillisecond);
+    };
+    for (const auto& s : sorters) {
+        if (chosen(s.name)) {
+            add(s.name, [&s, &set, name = prefix + s.name](benchmark::State& state) {
+                time_sorter(state, s, set, name);
+            });
+        }
+    }
+    for (const auto& p : probes_for(n)) {
+        if (chosen(p.name)) {
+            add(p.name, [&set, time = p.time](benchmark::State& state) { time(state, set); });
+        }
+    }
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+}
+
 // One sort each on a small array starts the thread pools of the runtimes, so
-// that the first round does not pay for them.
+// that the first repetition does not pay for them.
 void warm_up(const std::vector<sorter>& sorters) {
     const element_array input = make_input("uniform", 200'000);
     for (const auto& s : sorters) {
@@ -372,127 +461,238 @@ void warm_up(const std::vector<sorter>& sorters) {
     }
 }
 
-// One row of the table and of the CSV file.
-void report_row(const std::string& name, const std::vector<double>& times, double baseline,
-                double karvex_ms, std::uint64_t depth, const std::string& check,
-                const std::string& values, std::uint64_t n, const options& o, std::ofstream& csv) {
-    const double ms = median(times);
-    const double speedup = baseline / ms;
-    std::cout << std::left << std::setw(40) << name << std::right << std::setw(12) << fixed(ms, 1)
-              << std::setw(11) << fixed(speedup, 2) << "x" << std::setw(13)
-              << (karvex_ms > 0 ? fixed(karvex_ms / ms, 2) + "x" : std::string("-")) << "  "
-              << check << "\n";
-    csv << o.label << ',' << available_cores() << ',' << values << ',' << n << ',' << name << ','
-        << times.size() << ',' << fixed(ms, 3) << ','
-        << fixed(*std::min_element(times.begin(), times.end()), 3) << ','
-        << fixed(*std::max_element(times.begin(), times.end()), 3) << ',' << fixed(speedup, 4)
-        << ',' << depth << ',' << check << '\n';
+int available_cores() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        return 0;
+    }
+    return CPU_COUNT(&set);
 }
 
-// Times every sorter `runs` times on copies of one input, and takes the
-// probes' figures in the same rounds; false when a result or a depth differs
-// from the reference.
-bool bench_one(const std::vector<sorter>& sorters, const std::vector<probe>& probes,
-               const std::string& values, std::uint64_t n, int runs, const options& o,
-               std::ofstream& csv) {
-    const element_array input = make_input(values, n);
-    element_array expected = input;
-    std::sort(expected.begin(), expected.end(), less{});
-    element_array work = input;
-    internal::karvex(work.data(), work.data() + work.size(), less{});
-    const std::uint64_t expected_depth = sort_depth.load();
-
-    std::vector<outcome> outcomes(sorters.size());
-    std::vector<std::vector<std::vector<double>>> figures(probes.size());
-    // At or below the task threshold there is no partition for the probes.
-    const bool probed = n > static_cast<std::uint64_t>(karvex_task_threshold);
-    for (int round = 0; round < runs; ++round) {
-        for (std::size_t s = 0; s < sorters.size(); ++s) {
-            std::copy(input.begin(), input.end(), work.begin());
-            const auto start = std::chrono::steady_clock::now();
-            sorters[s].sort(work.data(), work.data() + work.size());
-            outcomes[s].ms.push_back(ms_since(start));
-            if (sorters[s].leaves_depth) {
-                outcomes[s].depth = sort_depth.load();
-                outcomes[s].wrong |= outcomes[s].depth != expected_depth;
-            }
-            outcomes[s].wrong |= work != expected;
-        }
-        for (std::size_t p = 0; p < probes.size() && probed; ++p) {
-            std::copy(input.begin(), input.end(), work.begin());
-            const std::vector<double> taken =
-                probes[p].measure(work.data(), work.data() + work.size());
-            figures[p].resize(taken.size());
-            for (std::size_t f = 0; f < taken.size(); ++f) {
-                figures[p][f].push_back(taken[f]);
-            }
-        }
-    }
-
-    const double baseline = median(outcomes[0].ms);
-    const double karvex_ms =
-        sorters.size() > 1 && sorters[1].name == "internal::karvex" ? median(outcomes[1].ms) : 0.0;
-    std::cout << "\nvalues in [1, " << (values == "uniform" ? std::string("N") : "100")
-              << "], N = " << n << ", median of " << runs << " runs, depth " << expected_depth
-              << ", load " << load_average() << "\n";
-    std::cout << std::left << std::setw(40) << "sorter" << std::right << std::setw(12) << "ms"
-              << std::setw(12) << "speed-up" << std::setw(14) << "vs karvex"
-              << "  check\n";
-    bool all_right = true;
-    for (std::size_t s = 0; s < sorters.size(); ++s) {
-        report_row(sorters[s].name, outcomes[s].ms, baseline, karvex_ms,
-                   sorters[s].leaves_depth ? outcomes[s].depth : 0,
-                   outcomes[s].wrong ? "wrong" : "ok", values, n, o, csv);
-        all_right &= !outcomes[s].wrong;
-    }
-    for (std::size_t p = 0; p < probes.size() && probed; ++p) {
-        for (std::size_t f = 0; f < figures[p].size(); ++f) {
-            report_row(probes[p].names[f], figures[p][f], baseline, karvex_ms, 0, "-", values, n, o,
-                       csv);
-        }
-    }
-    csv.flush();
-    std::cout.flush();
-    return all_right;
+std::string toolchain() {
+#if defined(__clang__)
+    return "clang++ " __clang_version__;
+#elif defined(__GNUC__)
+    return "g++ " __VERSION__;
+#else
+    return "unknown compiler";
+#endif
 }
 
-} // namespace
+// The file of the OpenMP runtime this process runs on, whichever omp.h it was
+// built with.
+std::string openmp_runtime() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) != 0 &&
+        info.dli_fname != nullptr) {
+        return info.dli_fname;
+    }
+    return "unknown";
+}
 
-int main(int argc, char** argv) {
+void add_context(const std::vector<sorter>& sorters) {
+    benchmark::AddCustomContext("cores", std::to_string(available_cores()));
+    benchmark::AddCustomContext("threads_per_parallel_sort", std::to_string(peer_threads));
+    benchmark::AddCustomContext("toolchain", toolchain());
+    benchmark::AddCustomContext("openmp_runtime", openmp_runtime());
+    benchmark::AddCustomContext("openmp_version", std::to_string(_OPENMP));
+    std::string names;
+    for (const auto& s : sorters) {
+        names += (names.empty() ? "" : ", ") + s.name;
+    }
+    benchmark::AddCustomContext("sorters", names);
+    std::string missing;
+    for (const auto& peer : left_out()) {
+        missing += (missing.empty() ? "" : "; ") + peer;
+    }
+    if (!missing.empty()) {
+        benchmark::AddCustomContext("left_out", missing);
+    }
+}
+
+constexpr const char* description =
+    "karvex-bench: times internal::karvex, the variants that measure the cost of its design, "
+    "std::sort and Debian's parallel sorts on the same inputs, every result checked.  Benchmarks "
+    "are named VALUES/SIZE/SORTER (and VALUES/SIZE/probe:top-chain, probe:team-top above 1M).  "
+    "Other --benchmark_* flags of Google Benchmark pass through, among them "
+    "--benchmark_enable_random_interleaving=false and "
+    "--benchmark_context=KEY=VALUE,...";
+
+// Parses the bench's own options; the rest (Google Benchmark's flags) is left
+// in `rest`.  Ends the process on --help (status 0) and on a bad argument
+// (one line, status 2).
+options parse(int argc, char** argv, std::vector<std::string>& rest) {
+    options o;
+    CLI::App app(description, "karvex-bench");
+    app.allow_extras();
+    app.get_formatter()->column_width(34);
+    app.add_option("--sizes", o.sizes,
+                   "array sizes, comma-separated (default 1000000,10000000,100000000)")
+        ->delimiter(',')
+        ->check(CLI::Range(std::uint64_t{1}, max_count));
+    app.add_option("--values", o.values,
+                   "kinds of values: uniform (in [1, N], as the program draws them), few (in "
+                   "[1, 100]); default both")
+        ->delimiter(',')
+        ->check(CLI::IsMember({"uniform", "few"}));
+    app.add_option("--runs", o.runs,
+                   "repetitions of every benchmark (default 5, and 3 from 100M elements on)")
+        ->check(CLI::Range(1, 1000));
+    app.add_option("--grains", o.grains,
+                   "grains of the grain-G variants, comma-separated (default 1024,16384,262144)")
+        ->delimiter(',')
+        ->check(CLI::Range(std::uint64_t{1}, max_count));
+    app.add_option("--combined-grain", o.combined_grain,
+                   "grain of the variants that also count per thread (default 16384)")
+        ->check(CLI::Range(std::uint64_t{1}, max_count));
+    app.add_option("--benchmark_filter", o.filter,
+                   "regular expression the names of the benchmarks run must contain (with a "
+                   "leading '-': must not); one that matches none is an error");
+    app.add_flag("--benchmark_list_tests", o.list,
+                 "print the names of the benchmarks the filter lets through, and run none");
+    app.add_option("--benchmark_out", o.out, "FILE to write every repetition to, with the context");
+    app.add_option("--benchmark_out_format", o.out_format, "format of that file: json")
+        ->check(CLI::IsMember({"json"}));
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        std::cout << app.help();
+        std::exit(0);
+    } catch (const CLI::ParseError& e) {
+        std::cerr << "karvex-bench: " << e.what() << " (see --help)\n";
+        std::exit(2);
+    }
+    rest = app.remaining();
+    if (!o.filter.empty()) {
+        try {
+            std::regex(o.filter[0] == '-' ? o.filter.substr(1) : o.filter);
+        } catch (const std::regex_error&) {
+            std::cerr << "karvex-bench: --benchmark_filter: not a regular expression: " << o.filter
+                      << "\n";
+            std::exit(2);
+        }
+    }
+    return o;
+}
+
+// Hands Google Benchmark its flags, random interleaving first so that a flag
+// given later can turn it off; false after reporting one that it does not know.
+bool initialize_benchmark(const std::vector<std::string>& flags, char* program) {
+    // Google Benchmark keeps the program's name for the report.
+    static std::vector<std::string> args;
+    args = {program, "--benchmark_enable_random_interleaving=true"};
+    args.insert(args.end(), flags.begin(), flags.end());
+    static std::vector<char*> argv;
+    for (auto& arg : args) {
+        argv.push_back(arg.data());
+    }
+    argv.push_back(nullptr);
+    int argc = static_cast<int>(args.size());
+    benchmark::Initialize(&argc, argv.data());
+    if (argc > 1) {
+        std::cerr << "karvex-bench: unknown argument " << argv[1] << " (see --help)\n";
+        return false;
+    }
+    return true;
+}
+
+int run(int argc, char** argv) {
+    std::vector<std::string> rest;
+    const options o = parse(argc, argv, rest);
+    if (!initialize_benchmark(rest, argv[0])) {
+        return 2;
+    }
     // The OpenMP runtime as the program sets it up for itself.
     configure_openmp_runtime();
-    const options o = parse(argc, argv);
 #ifdef KARVEX_BENCH_TBB
     // Lets the arena of peer_threads have its workers on a machine with fewer cores.
     tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
                                     static_cast<std::size_t>(peer_threads));
 #endif
     const std::vector<sorter> sorters = all_sorters(o);
-    const std::vector<probe> probes = all_probes(o);
-    warm_up(sorters);
 
-    std::cout << "karvex-bench: " << toolchain() << ", OpenMP " << _OPENMP << ", "
-              << available_cores() << " cores available, " << peer_threads
-              << " threads per parallel sort\n";
-    report_left_out();
-
-    std::ofstream csv(o.csv);
-    if (!csv) {
-        std::cerr << "karvex-bench: cannot write " << o.csv << "\n";
-        return 1;
-    }
-    csv << "label,cores,values,size,sorter,runs,median_ms,min_ms,max_ms,speedup,depth,check\n";
-
-    bool all_right = true;
+    // Every name, for the filter's check and the console's name column.
+    std::size_t matched = 0;
+    std::size_t name_width = 10;
     for (const auto& values : o.values) {
         for (const auto n : o.sizes) {
-            all_right &= bench_one(sorters, probes, values, n, runs_for(o, n), o, csv);
+            for (const auto& name : benchmark_names(sorters, n)) {
+                const std::string full = input_name(values, n) + name;
+                if (matches(o.filter, full)) {
+                    ++matched;
+                    if (o.list) {
+                        std::cout << full << "\n";
+                    }
+                    // Google Benchmark adds the iterations, repetitions and statistic.
+                    name_width = std::max(name_width, full.size() + 44);
+                }
+            }
         }
     }
-    std::cout << "\nCSV written to " << o.csv << "\n";
-    if (!all_right) {
-        std::cout << "some sorter left a result or a depth that differs from the reference\n";
+    if (matched == 0) {
+        std::string known;
+        for (const auto& s : sorters) {
+            known += (known.empty() ? "" : ", ") + s.name;
+        }
+        std::cerr << "karvex-bench: no benchmark matches --benchmark_filter=" << o.filter
+                  << " (sorters: " << known << ")\n";
+        return 2;
+    }
+    if (o.list) {
+        return 0;
+    }
+
+    std::ofstream json;
+    if (!o.out.empty()) {
+        json.open(o.out);
+        if (!json) {
+            std::cerr << "karvex-bench: cannot write " << o.out << "\n";
+            return 1;
+        }
+    }
+    add_context(sorters);
+    for (const auto& peer : left_out()) {
+        std::cout << "left out: " << peer << "\n";
+    }
+    warm_up(sorters);
+
+    bench_reporter reporter(o.out.empty() ? nullptr : &json, name_width);
+    for (const auto& values : o.values) {
+        for (const auto n : o.sizes) {
+            run_input(o, sorters, values, n, reporter);
+        }
+    }
+    reporter.finish();
+    benchmark::Shutdown();
+    if (!o.out.empty()) {
+        json.close();
+        if (!json) {
+            std::cerr << "karvex-bench: cannot write " << o.out << "\n";
+            return 1;
+        }
+    }
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "karvex-bench: cannot write the results to standard output\n";
+        return 1;
+    }
+    if (!failures.empty()) {
+        for (const auto& failure : failures) {
+            std::cerr << "karvex-bench: " << failure << "\n";
+        }
         return 1;
     }
     return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& e) {
+        std::cerr << "karvex-bench: " << e.what() << "\n";
+        return 1;
+    }
 }

@@ -1,4 +1,5 @@
-#include "bench/variants.hpp"
+#include "bench/variants/tasks.hpp"
+#include "bench/variants/team.hpp"
 #include "sorting/karvex"
 #include "tests/sort_fixtures.hpp"
 

@@ -3,7 +3,7 @@
 # and that this machine lacks; `all` names every use.  Runs apt-get as root,
 # or through sudo when it is there.  Installs nothing when nothing is missing.
 #   tools/install-packages.sh program        # build and run karvex
-#   tools/install-packages.sh tests          # the README's test command
+#   tools/install-packages.sh tests bench    # the README's test command
 #   tools/install-packages.sh all            # everything .ci/run does
 set -euo pipefail
 list="$(dirname "$0")/packages.list"

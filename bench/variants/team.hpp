@@ -1,29 +1,15 @@
-// Variants of internal::karvex for the bench: they make exactly the partitions
-// of qsort3w, and so leave the same array and the same sort_depth, but drop a
-// part of its task structure to measure what that part costs.
-//
-//  - grain: a range of at most `grain` elements is sorted, by the same
-//    partition, on the thread that reaches it, without creating tasks (0
-//    keeps a task for every partitioning step, as qsort3w does);
-//  - step_count::per_thread: every thread counts its partitioning steps in a
-//    slot of its own, and the slots are added into sort_depth once, after the
-//    parallel region, instead of one shared atomic increment per step.
-//
-// Above the grain the task structure is qsort3w's: one combined task for a
-// range of at most karvex_task_threshold elements, two tasks in a taskgroup
-// for a larger one.  karvex_team_variant goes one step further: it makes
-// the partitions of the ranges above the threshold with the whole team,
-// through a scratch buffer, instead of one thread each.  The program itself
-// sorts with internal::karvex only.
+// The whole-team partition, and the last rung of the bench's ladder built on
+// it: the ranges above the task threshold partitioned by the whole team
+// instead of one thread each.
 #pragma once
 
+#include "bench/variants/start.hpp"
+#include "bench/variants/tasks.hpp"
 #include "sorting/karvex"
 
 #include <omp.h>
 
 #include <algorithm>
-#include <array>
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -31,138 +17,6 @@
 #include <vector>
 
 namespace bench {
-
-enum class step_count { shared_atomic, per_thread };
-
-namespace detail {
-
-struct alignas(64) step_slot {
-    std::uint64_t value = 0;
-};
-
-// One slot per thread of the team; a team never has more threads than the
-// karvex_threads it is asked for.
-inline std::array<step_slot, karvex_threads> step_slots;
-
-template <step_count counting>
-void count_step() {
-    if constexpr (counting == step_count::shared_atomic) {
-        sort_depth.fetch_add(1, std::memory_order_relaxed);
-    } else {
-        // The thread number is read at every step: an untied task may go on
-        // on another thread after any task scheduling point.
-        step_slots[static_cast<std::size_t>(omp_get_thread_num())].value += 1;
-    }
-}
-
-// Sorts [first, last] with the same partitions on the calling thread.  It
-// recurses into the smaller part and goes on with the larger one, so its stack
-// stays logarithmic in the size of the range.
-template <step_count counting, class RandomIt, class Compare>
-void sort_without_tasks(RandomIt first, RandomIt last, Compare comp) {
-    while (first < last) {
-        count_step<counting>();
-        const auto [lt, gt] = partition3w(first, last, comp);
-        if (lt - first < last - gt) {
-            if (lt - first > 0) {
-                sort_without_tasks<counting>(first, lt - 1, comp);
-            }
-            first = gt + 1;
-        } else {
-            if (last - gt > 0) {
-                sort_without_tasks<counting>(gt + 1, last, comp);
-            }
-            if (lt - first == 0) {
-                return;
-            }
-            last = lt - 1;
-        }
-    }
-}
-
-// Runs `sort` with the step slots cleared beforehand and added into
-// sort_depth afterwards when the steps are counted per thread.
-template <step_count counting, class Sort>
-void run_counted(Sort sort) {
-    if constexpr (counting == step_count::per_thread) {
-        for (auto& slot : step_slots) {
-            slot.value = 0;
-        }
-    }
-    sort();
-    if constexpr (counting == step_count::per_thread) {
-        std::uint64_t steps = 0;
-        for (const auto& slot : step_slots) {
-            steps += slot.value;
-        }
-        sort_depth.store(steps, std::memory_order_relaxed);
-    }
-}
-
-// qsort3w with a grain and a choice of step counter; same contract.
-template <step_count counting, class RandomIt, class Compare>
-void qsort3w_variant(RandomIt first, RandomIt last, Compare comp, std::ptrdiff_t grain) {
-    if (!(first < last)) {
-        return;
-    }
-    if (last - first < grain) {
-        sort_without_tasks<counting>(first, last, comp);
-        return;
-    }
-    count_step<counting>();
-    const std::pair<RandomIt, RandomIt> bounds = partition3w(first, last, comp);
-    RandomIt lt = bounds.first;
-    RandomIt gt = bounds.second;
-
-    if (last - first < karvex_task_threshold) {
-#pragma omp task untied firstprivate(first, lt, gt, last, comp, grain)
-        {
-            if (lt - first > 0) {
-                qsort3w_variant<counting>(first, lt - 1, comp, grain);
-            }
-            if (last - gt > 0) {
-                qsort3w_variant<counting>(gt + 1, last, comp, grain);
-            }
-        }
-    } else {
-#pragma omp taskgroup
-        {
-#pragma omp task untied firstprivate(first, lt, comp, grain)
-            {
-                if (lt - first > 0) {
-                    qsort3w_variant<counting>(first, lt - 1, comp, grain);
-                }
-            }
-#pragma omp task untied firstprivate(gt, last, comp, grain)
-            {
-                if (last - gt > 0) {
-                    qsort3w_variant<counting>(gt + 1, last, comp, grain);
-                }
-            }
-        }
-    }
-}
-
-} // namespace detail
-
-// internal::karvex with a grain and a choice of step counter: the same
-// pre-check, the same team of karvex_threads, the same result, and sort_depth
-// holds the same count afterwards.
-template <step_count counting, class RandomIt, class Compare>
-void karvex_variant(RandomIt first, RandomIt last, Compare comp, std::ptrdiff_t grain) {
-    sort_depth.store(0, std::memory_order_relaxed);
-    std::uint64_t position = 0;
-    if (verify_sorted(first, last, position, comp)) {
-        return;
-    }
-    detail::run_counted<counting>([&] {
-#pragma omp parallel num_threads(karvex_threads) shared(first, last, comp, grain)
-        {
-#pragma omp single nowait
-            detail::qsort3w_variant<counting>(first, last - 1, comp, grain);
-        }
-    });
-}
 
 // The whole-team partition.  partition3w's loop, with the pivot taken from
 // the range's first element, examines every other element once, drawing from
@@ -461,26 +315,24 @@ void team_sort(T* a, T* scratch, std::ptrdiff_t lo, std::ptrdiff_t hi, bool in_s
     }
 }
 
-// team_sort of [first, last) on a team of karvex_threads, with a scratch
-// buffer of the range's size when it is above the task threshold; ranges of
-// more than 1 / team_share of it, or of 1 / (threads of the team) when the
-// team is smaller, are partitioned by the team.
+// team_sort of [first, last), one thread of the team starting it, with a
+// scratch buffer of the range's size when it is above the task threshold;
+// ranges of more than 1 / team_share of it, or of 1 / (threads of the team)
+// when the team is smaller, are partitioned by the team.
 template <bool sort_small_parts, class T, class Compare>
-void run_team_sort(T* first, T* last, Compare comp, std::ptrdiff_t grain, int team_share) {
-    const std::ptrdiff_t n = last - first;
-    // Plain pages, left for the team's tasks to touch first: on this machine
-    // a fresh buffer offered for huge pages made the first partition about
-    // 1.7 times slower (the kernel compacts memory to back it).
-    const auto scratch = std::make_unique_for_overwrite<T[]>(
-        static_cast<std::size_t>(n > karvex_task_threshold ? n : 0));
-    T* buffer = scratch.get();
-    run_counted<step_count::per_thread>([&] {
-#pragma omp parallel num_threads(karvex_threads) shared(first, buffer, n, comp, grain, team_share)
-        {
-#pragma omp single nowait
-            team_sort<sort_small_parts>(first, buffer, std::ptrdiff_t{0}, n - 1, false, comp, grain,
-                                        n / std::min(team_share, omp_get_num_threads()));
-        }
+void start_team_sort(T* first, T* last, Compare comp, std::ptrdiff_t grain, int team_share) {
+    start_variant<step_count::per_thread>(first, last, comp, [&] {
+        const std::ptrdiff_t n = last - first;
+        // Plain pages, left for the team's tasks to touch first: on this
+        // machine a fresh buffer offered for huge pages made the first
+        // partition about 1.7 times slower (the kernel compacts memory to
+        // back it).
+        const auto scratch = std::make_unique_for_overwrite<T[]>(
+            static_cast<std::size_t>(n > karvex_task_threshold ? n : 0));
+        // The buffer must outlive every task that reads or writes it.
+#pragma omp taskgroup
+        team_sort<sort_small_parts>(first, scratch.get(), std::ptrdiff_t{0}, n - 1, false, comp,
+                                    grain, n / std::min(team_share, omp_get_num_threads()));
     });
 }
 
@@ -492,16 +344,12 @@ void run_team_sort(T* first, T* last, Compare comp, std::ptrdiff_t grain, int te
 // array's size.  The team takes a range that is in the scratch buffer, or
 // that holds more than 1 / team_share of the array (1 / threads of the team
 // if that is larger): with the default share, only while there are fewer
-// such ranges than threads.  The same partitions,
-// the same result and the same sort_depth as internal::karvex.
+// such ranges than threads.  The same partitions, the same result and the
+// same sort_depth as internal::karvex.
 template <class T, class Compare>
 void karvex_team_variant(T* first, T* last, Compare comp, std::ptrdiff_t grain,
                          int team_share = karvex_threads) {
-    sort_depth.store(0, std::memory_order_relaxed);
-    std::uint64_t position = 0;
-    if (!verify_sorted(first, last, position, comp)) {
-        detail::run_team_sort<true>(first, last, comp, grain, team_share);
-    }
+    detail::start_team_sort<true>(first, last, comp, grain, team_share);
 }
 
 // Only the whole-team partitions of karvex_team_variant, on a range that is
@@ -509,7 +357,7 @@ void karvex_team_variant(T* first, T* last, Compare comp, std::ptrdiff_t grain,
 // below the threshold are left unsorted, some of them in the scratch buffer.
 template <class T, class Compare>
 void team_top_partitions(T* first, T* last, Compare comp) {
-    detail::run_team_sort<false>(first, last, comp, 0, karvex_threads);
+    detail::start_team_sort<false>(first, last, comp, 0, karvex_threads);
 }
 
 } // namespace bench

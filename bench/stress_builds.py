@@ -1,0 +1,104 @@
+#!/usr/bin/env python3
+"""The program's own stress test of several builds side by side.
+
+    python3 bench/stress_builds.py [--iterations K] [--rounds R] --out FILE NAME=BINARY...
+
+Each round runs every build in turn, on all cores and then pinned to two
+(taskset -c 0,1), for K iterations of its stress test (`y` on standard
+input), and stops it; the rounds interleave the builds so that the noise of a
+shared machine spreads over all of them.  FILE receives every iteration (its
+array size, both times, the verdict and the machine's load average) as JSON,
+which bench/report.py turns into a table.
+"""
+
+import argparse
+import datetime
+import json
+import os
+import re
+import subprocess
+import sys
+
+ITERATION = re.compile(
+    r"array size = (\d+) execution time \(std::sort\): (-?\d+) ms "
+    r"<--> \(internal::karvex\): (-?\d+) ms"
+)
+VERDICT = re.compile(r"verification: (passed|failed)")
+DEPTH = re.compile(r"depth = (\d+)")
+PINNINGS = {"all": None, "2cores": "0,1"}
+
+
+def load_average():
+    with open("/proc/loadavg", encoding="ascii") as f:
+        return float(f.read().split()[0])
+
+
+def stress(binary, iterations, pin):
+    """The first `iterations` iterations of one stress test."""
+    command = [binary] if pin is None else ["taskset", "-c", pin, binary]
+    found = []
+    with subprocess.Popen(
+        command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
+    ) as process:
+        process.stdin.write("y\n")
+        process.stdin.close()
+        current = None
+        for line in process.stdout:
+            match = ITERATION.search(line)
+            if match:
+                size, std_ms, karvex_ms = (int(g) for g in match.groups())
+                current = {"size": size, "std_ms": std_ms, "karvex_ms": karvex_ms}
+                continue
+            verdict = VERDICT.search(line)
+            if verdict and current is not None:
+                depth = DEPTH.search(line)
+                current["passed"] = verdict.group(1) == "passed"
+                current["depth"] = int(depth.group(1)) if depth else None
+                current["load"] = load_average()
+                found.append(current)
+                current = None
+                if len(found) == iterations:
+                    break
+        process.kill()
+    if len(found) < iterations:
+        sys.exit(f"stress_builds.py: {binary} stopped after {len(found)} iterations")
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--iterations", type=int, default=2)
+    parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--out", required=True)
+    parser.add_argument("builds", nargs="+", metavar="NAME=BINARY")
+    args = parser.parse_args()
+    builds = []
+    for build in args.builds:
+        name, _, binary = build.partition("=")
+        if not binary or not os.access(binary, os.X_OK):
+            parser.error(f"not NAME=BINARY with an executable BINARY: {build}")
+        builds.append((name, binary))
+
+    context = {
+        "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+        "num_cpus": os.cpu_count(),
+        "load_avg": load_average(),
+        "iterations": args.iterations,
+        "rounds": args.rounds,
+    }
+    runs = []
+    for round_index in range(args.rounds):
+        for pinning, pin in PINNINGS.items():
+            for name, binary in builds:
+                print(f"=== round {round_index + 1}, {pinning}, {name}", flush=True)
+                for found in stress(binary, args.iterations, pin):
+                    found.update(build=name, pinning=pinning, round=round_index)
+                    print(f"    {json.dumps(found)}", flush=True)
+                    runs.append(found)
+    with open(args.out, "w", encoding="utf-8") as f:
+        json.dump({"context": context, "runs": runs}, f, indent=1)
+        f.write("\n")
+
+
+if __name__ == "__main__":
+    main()
