@@ -50,6 +50,9 @@ else()
   file(GLOB karvex_bench_docs CONFIGURE_DEPENDS
     ${PROJECT_SOURCE_DIR}/bench/*.md ${PROJECT_SOURCE_DIR}/bench/*.png)
   install(FILES ${karvex_bench_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
+  # The bench's data, which its generated tables link to.
+  file(GLOB karvex_bench_results CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/results/*.json)
+  install(FILES ${karvex_bench_results} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench/results)
 
   # The licence in Debian's machine-readable copyright format: its text from
   # LICENSE, each line indented, empty lines as " .".
