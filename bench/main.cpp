@@ -3,18 +3,16 @@
 // side on the same inputs, with Google Benchmark.
 //
 //   karvex-bench [--sizes N,...] [--values uniform,few] [--runs R] [--grains G,...]
-//                [--combined-grain G] [--benchmark_filter=REGEX]
-//                [--benchmark_out=FILE --benchmark_out_format=json] [Google Benchmark flags]
+//                [--combined-grain G] [Google Benchmark's --benchmark_* flags]
 //
 // One benchmark for each kind of values, size and sorter, named
-// VALUES/SIZE/SORTER.  Each repetition sorts a fresh copy of the same input
-// (the copy is not timed: the time is the sort's alone, taken by hand), and
-// its result is checked outside the timing against std::sort's; the variants
-// of internal::karvex must also leave its sort_depth.  A failed check fails
-// the run.  The repetitions of the sorters of one input are interleaved at
-// random, so that the noise of a shared machine spreads over all of them; the
-// inputs are measured one after the other, so that one input of each size is
-// held at a time.
+// VALUES/SIZE/SORTER, registered with Google Benchmark, which filters, lists,
+// repeats, interleaves and reports them.  This file adds what it lacks: each
+// input is made once, at its first use, and kept for the run; each
+// repetition sorts a fresh copy of it (the copy is not timed: the time is the
+// sort's alone, taken by hand), and its result is checked outside the timing
+// (the variants of internal::karvex must also leave its sort_depth); a failed
+// check fails the run.
 #include "bench/variants/tasks.hpp"
 #include "bench/variants/team.hpp"
 #include "driver/openmp_runtime.hpp"
@@ -26,7 +24,6 @@
 #include <dlfcn.h>
 #include <omp.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -35,11 +32,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
-#include <memory>
+#include <map>
 #include <optional>
 #include <random>
-#include <regex>
+#include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #ifdef KARVEX_BENCH_TBB
@@ -76,10 +74,7 @@ struct options {
     std::optional<int> runs;
     std::vector<std::uint64_t> grains{1024, 16384, 262144};
     std::uint64_t combined_grain = 16384;
-    std::string filter;
-    std::string out;
-    std::string out_format = "json";
-    bool list = false;
+    std::string out; // --benchmark_out, checked once the run has written it
 };
 
 // The default number of repetitions: 5, and 3 from 100M elements on.
@@ -234,25 +229,6 @@ element_array make_input(const std::string& values, std::uint64_t n) {
     return input;
 }
 
-// The one input of a kind and size, the result every sorter must leave, the
-// sort_depth internal::karvex leaves on it, and the array the sorters work on.
-struct input_set {
-    element_array input;
-    element_array expected;
-    std::uint64_t depth = 0;
-    element_array work;
-};
-
-input_set make_input_set(const std::string& values, std::uint64_t n) {
-    input_set set{make_input(values, n), {}, 0, {}};
-    set.expected = set.input;
-    std::sort(set.expected.begin(), set.expected.end(), less{});
-    set.work = set.input;
-    internal::karvex(set.work.data(), set.work.data() + set.work.size(), less{});
-    set.depth = sort_depth.load();
-    return set;
-}
-
 double load_average() {
     std::ifstream in("/proc/loadavg");
     double one = 0;
@@ -260,21 +236,83 @@ double load_average() {
     return one;
 }
 
+// A fingerprint of the values of a range, whatever their order: the sum of a
+// mix of each value.  The mix is a bijection on 64 bits, so an array that has
+// one value in place of another never passes; two changes that cancel out
+// pass with a chance of about 2^-64.
+std::uint64_t fingerprint(const element* first, const element* last) {
+    std::uint64_t sum = 0;
+    for (; first != last; ++first) {
+        auto z = static_cast<std::uint64_t>(*first) + 0x9e3779b97f4a7c15U;
+        z = (z ^ (z >> 30U)) * 0xbf58476d1ce4e5b9U;
+        z = (z ^ (z >> 27U)) * 0x94d049bb133111ebU;
+        sum += z ^ (z >> 31U);
+    }
+    return sum;
+}
+
+// One input of a kind and size: the array every repetition copies, the
+// fingerprint of its values and the sort_depth internal::karvex leaves on it.
+// A result is right when it is in order and has the input's fingerprint,
+// that is, when it is the array std::sort leaves.
+struct input_set {
+    element_array input;
+    std::uint64_t fingerprint = 0;
+    std::uint64_t depth = 0;
+};
+
+// The inputs made so far, and the one array the sorters work on, as large as
+// the largest of them.  Google Benchmark interleaves the repetitions of all
+// the benchmarks, so every input is kept until the end of the run.
+std::map<std::pair<std::string, std::uint64_t>, input_set> inputs;
+element_array work;
+
+void warm_up(const std::vector<sorter>& sorters);
+
+// The input of a kind and size, made at its first use; the first one also
+// warms up every sorter.
+const input_set& input_for(const std::vector<sorter>& sorters, const std::string& values,
+                           std::uint64_t n) {
+    const auto key = std::make_pair(values, n);
+    if (const auto found = inputs.find(key); found != inputs.end()) {
+        return found->second;
+    }
+    if (inputs.empty()) {
+        warm_up(sorters);
+    }
+    input_set set{make_input(values, n), 0, 0};
+    set.fingerprint = fingerprint(set.input.data(), set.input.data() + n);
+    if (work.size() < n) {
+        work.resize(n);
+    }
+    std::copy(set.input.begin(), set.input.end(), work.begin());
+    internal::karvex(work.data(), work.data() + n, less{});
+    set.depth = sort_depth.load();
+    return inputs.emplace(key, std::move(set)).first->second;
+}
+
+// The array a repetition works on: a fresh copy of the input.
+element* fresh_copy(const input_set& set) {
+    std::copy(set.input.begin(), set.input.end(), work.begin());
+    return work.data();
+}
+
 // Names of the benchmarks whose check failed, with what was wrong, once each.
 std::vector<std::string> failures;
 
-// Times `sort` on one fresh copy of the input per repetition, then checks what
-// it left.
-void time_sorter(benchmark::State& state, const sorter& s, input_set& set,
+// Times `s` on one fresh copy of the input per repetition, then checks what it
+// left.
+void time_sorter(benchmark::State& state, const sorter& s, const input_set& set,
                  const std::string& name) {
+    element* const first = fresh_copy(set);
+    element* const last = first + set.input.size();
     for (auto _ : state) {
-        std::copy(set.input.begin(), set.input.end(), set.work.begin());
         const auto start = std::chrono::steady_clock::now();
-        s.sort(set.work.data(), set.work.data() + set.work.size());
+        s.sort(first, last);
         state.SetIterationTime(seconds_since(start));
     }
     std::string wrong;
-    if (set.work != set.expected) {
+    if (!std::is_sorted(first, last, less{}) || fingerprint(first, last) != set.fingerprint) {
         wrong = s.name + " left an array that differs from std::sort's";
     } else if (s.leaves_depth && sort_depth.load() != set.depth) {
         wrong = s.name + " left sort_depth " + std::to_string(sort_depth.load()) +
@@ -297,104 +335,30 @@ void time_sorter(benchmark::State& state, const sorter& s, input_set& set,
 // The probes: the partitions above the task threshold, one thread each (the
 // time is their longest chain, sum_ms their sum), and the same partitions
 // made by the whole team alone.
-void time_top_chain(benchmark::State& state, input_set& set) {
+void time_top_chain(benchmark::State& state, const input_set& set) {
+    element* const first = fresh_copy(set);
     chain_figures figures;
     for (auto _ : state) {
-        std::copy(set.input.begin(), set.input.end(), set.work.begin());
-        figures = top_partition_chain(set.work.data(), set.work.data() + set.work.size() - 1);
+        figures = top_partition_chain(first, first + set.input.size() - 1);
         state.SetIterationTime(figures.longest);
     }
     state.counters["sum_ms"] = figures.total * 1000;
     state.counters["load"] = load_average();
 }
 
-void time_team_top(benchmark::State& state, input_set& set) {
+void time_team_top(benchmark::State& state, const input_set& set) {
+    element* const first = fresh_copy(set);
     for (auto _ : state) {
-        std::copy(set.input.begin(), set.input.end(), set.work.begin());
         const auto start = std::chrono::steady_clock::now();
-        bench::team_top_partitions(set.work.data(), set.work.data() + set.work.size(), less{});
+        bench::team_top_partitions(first, first + set.input.size(), less{});
         state.SetIterationTime(seconds_since(start));
     }
     state.counters["load"] = load_average();
 }
 
-// A filter as --benchmark_filter takes it: a regular expression that a name
-// must contain, or, after a leading '-', must not.
-bool matches(const std::string& filter, const std::string& name) {
-    if (filter.empty()) {
-        return true;
-    }
-    if (filter[0] == '-') {
-        return !std::regex_search(name, std::regex(filter.substr(1)));
-    }
-    return std::regex_search(name, std::regex(filter));
-}
-
-// The console shows each benchmark's median and spread (or its one run, or its
-// failure) as soon as its last repetition ends; the JSON file, when asked
-// for, gets every repetition and one context for all the inputs.
-class bench_reporter : public benchmark::ConsoleReporter {
-  public:
-    // Counters differ from one sorter to the next (only the variants leave a
-    // depth), so they are written beside each row rather than in columns.
-    bench_reporter(std::ostream* json, std::size_t name_width)
-        : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Color : OO_None), name_width_(name_width) {
-        if (json != nullptr) {
-            json_ = std::make_unique<benchmark::JSONReporter>();
-            json_->SetOutputStream(json);
-        }
-    }
-
-    bool ReportContext(const Context& context) override {
-        if (!context_reported_) {
-            ConsoleReporter::ReportContext(context);
-            if (json_) {
-                json_->ReportContext(context);
-            }
-            context_reported_ = true;
-        }
-        name_field_width_ = name_width_;
-        return true;
-    }
-
-    void ReportRuns(const std::vector<Run>& runs) override {
-        std::vector<Run> shown;
-        for (const auto& run : runs) {
-            if (runs.size() == 1 || run.error_occurred || run.aggregate_name == "median" ||
-                run.aggregate_name == "cv") {
-                shown.push_back(run);
-            }
-        }
-        if (!shown.empty()) {
-            ConsoleReporter::ReportRuns(shown);
-        }
-        if (json_) {
-            json_->ReportRuns(runs);
-        }
-        GetOutputStream().flush();
-    }
-
-    void Finalize() override {}
-
-    void finish() {
-        if (json_) {
-            json_->Finalize();
-        }
-    }
-
-  private:
-    std::unique_ptr<benchmark::JSONReporter> json_;
-    std::size_t name_width_;
-    bool context_reported_ = false;
-};
-
-std::string input_name(const std::string& values, std::uint64_t n) {
-    return values + "/" + std::to_string(n) + "/";
-}
-
 struct probe {
     std::string name;
-    void (*time)(benchmark::State&, input_set&);
+    void (*time)(benchmark::State&, const input_set&);
 };
 
 std::vector<probe> probes_for(std::uint64_t n) {
@@ -405,50 +369,34 @@ std::vector<probe> probes_for(std::uint64_t n) {
     return {{"probe:top-chain", time_top_chain}, {"probe:team-top", time_team_top}};
 }
 
-// The names of the benchmarks of one input, sorters first.
-std::vector<std::string> benchmark_names(const std::vector<sorter>& sorters, std::uint64_t n) {
-    std::vector<std::string> names;
-    for (const auto& s : sorters) {
-        names.push_back(s.name);
-    }
-    for (const auto& p : probes_for(n)) {
-        names.push_back(p.name);
-    }
-    return names;
-}
-
-// Registers the benchmarks of one input that the filter lets through and runs
-// them.
-void run_input(const options& o, const std::vector<sorter>& sorters, const std::string& values,
-               std::uint64_t n, bench_reporter& reporter) {
-    const std::string prefix = input_name(values, n);
-    const auto chosen = [&](const std::string& name) { return matches(o.filter, prefix + name); };
-    const auto names = benchmark_names(sorters, n);
-    if (std::none_of(names.begin(), names.end(), chosen)) {
-        return;
-    }
-    input_set set = make_input_set(values, n);
-    benchmark::ClearRegisteredBenchmarks();
-    const auto add = [&](const std::string& name, auto time) {
-        benchmark::RegisterBenchmark((prefix + name).c_str(), time)
-            ->UseManualTime()
-            ->Iterations(1)
-            ->Repetitions(runs_for(o, n))
-            ->Unit(benchmark::kMillisecond);
-    };
-    for (const auto& s : sorters) {
-        if (chosen(s.name)) {
-            add(s.name, [&s, &set, name = prefix + s.name](benchmark::State& state) {
-                time_sorter(state, s, set, name);
-            });
+// Registers every benchmark, for each kind of values and size the sorters
+// first, then the probes.  Each is one sort (Iterations(1)) per repetition,
+// timed by hand.
+void register_benchmarks(const options& o, const std::vector<sorter>& sorters) {
+    for (const auto& values : o.values) {
+        for (const auto n : o.sizes) {
+            const std::string prefix = values + "/" + std::to_string(n) + "/";
+            const auto add = [&](const std::string& name, auto time) {
+                benchmark::RegisterBenchmark((prefix + name).c_str(),
+                                             [&sorters, values, n, time](benchmark::State& state) {
+                                                 time(state, input_for(sorters, values, n));
+                                             })
+                    ->UseManualTime()
+                    ->Iterations(1)
+                    ->Repetitions(runs_for(o, n))
+                    ->Unit(benchmark::kMillisecond);
+            };
+            for (const auto& s : sorters) {
+                add(s.name,
+                    [&s, name = prefix + s.name](benchmark::State& state, const input_set& set) {
+                        time_sorter(state, s, set, name);
+                    });
+            }
+            for (const auto& p : probes_for(n)) {
+                add(p.name, p.time);
+            }
         }
     }
-    for (const auto& p : probes_for(n)) {
-        if (chosen(p.name)) {
-            add(p.name, [&set, time = p.time](benchmark::State& state) { time(state, set); });
-        }
-    }
-    benchmark::RunSpecifiedBenchmarks(&reporter);
 }
 
 // One sort each on a small array starts the thread pools of the runtimes, so
@@ -456,8 +404,8 @@ void run_input(const options& o, const std::vector<sorter>& sorters, const std::
 void warm_up(const std::vector<sorter>& sorters) {
     const element_array input = make_input("uniform", 200'000);
     for (const auto& s : sorters) {
-        element_array work = input;
-        s.sort(work.data(), work.data() + work.size());
+        element_array copy = input;
+        s.sort(copy.data(), copy.data() + copy.size());
     }
 }
 
@@ -514,14 +462,13 @@ void add_context(const std::vector<sorter>& sorters) {
 constexpr const char* description =
     "karvex-bench: times internal::karvex, the variants that measure the cost of its design, "
     "std::sort and Debian's parallel sorts on the same inputs, every result checked.  Benchmarks "
-    "are named VALUES/SIZE/SORTER (and VALUES/SIZE/probe:top-chain, probe:team-top above 1M).  "
-    "Other --benchmark_* flags of Google Benchmark pass through, among them "
-    "--benchmark_enable_random_interleaving=false and "
-    "--benchmark_context=KEY=VALUE,...";
+    "are named VALUES/SIZE/SORTER (and VALUES/SIZE/probe:top-chain, probe:team-top above 1M); "
+    "Google Benchmark runs them, with its flags below (random interleaving and the console's "
+    "aggregates are on by default).";
 
-// Parses the bench's own options; the rest (Google Benchmark's flags) is left
-// in `rest`.  Ends the process on --help (status 0) and on a bad argument
-// (one line, status 2).
+// Parses the bench's own options and checks --benchmark_out_format; the rest
+// (Google Benchmark's flags) is left in `rest`.  Ends the process on --help
+// (status 0) and on a bad argument (one line, status 2).
 options parse(int argc, char** argv, std::vector<std::string>& rest) {
     options o;
     CLI::App app(description, "karvex-bench");
@@ -546,42 +493,38 @@ options parse(int argc, char** argv, std::vector<std::string>& rest) {
     app.add_option("--combined-grain", o.combined_grain,
                    "grain of the variants that also count per thread (default 16384)")
         ->check(CLI::Range(std::uint64_t{1}, max_count));
-    app.add_option("--benchmark_filter", o.filter,
-                   "regular expression the names of the benchmarks run must contain (with a "
-                   "leading '-': must not); one that matches none is an error");
-    app.add_flag("--benchmark_list_tests", o.list,
-                 "print the names of the benchmarks the filter lets through, and run none");
-    app.add_option("--benchmark_out", o.out, "FILE to write every repetition to, with the context");
-    app.add_option("--benchmark_out_format", o.out_format, "format of that file: json")
+    app.add_option("--benchmark_out", o.out,
+                   "FILE that Google Benchmark writes every repetition to, with the context");
+    // bench/report.py reads JSON.
+    app.add_option("--benchmark_out_format", "format of that file: json only")
         ->check(CLI::IsMember({"json"}));
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
-        std::cout << app.help();
+        std::cout << app.help() << "\nGoogle Benchmark's flags:\n";
+        std::cout.flush();
+        benchmark::PrintDefaultHelp();
+        std::cout << std::endl;
         std::exit(0);
     } catch (const CLI::ParseError& e) {
         std::cerr << "karvex-bench: " << e.what() << " (see --help)\n";
         std::exit(2);
     }
     rest = app.remaining();
-    if (!o.filter.empty()) {
-        try {
-            std::regex(o.filter[0] == '-' ? o.filter.substr(1) : o.filter);
-        } catch (const std::regex_error&) {
-            std::cerr << "karvex-bench: --benchmark_filter: not a regular expression: " << o.filter
-                      << "\n";
-            std::exit(2);
-        }
-    }
     return o;
 }
 
-// Hands Google Benchmark its flags, random interleaving first so that a flag
-// given later can turn it off; false after reporting one that it does not know.
-bool initialize_benchmark(const std::vector<std::string>& flags, char* program) {
-    // Google Benchmark keeps the program's name for the report.
+// Hands Google Benchmark its flags after the bench's defaults, so that a
+// flag given later overrides them; false after reporting, on one line, an
+// argument that neither knows.
+bool initialize_benchmark(const options& o, const std::vector<std::string>& flags, char* program) {
+    // Google Benchmark keeps the arguments for the run and the report.
     static std::vector<std::string> args;
-    args = {program, "--benchmark_enable_random_interleaving=true"};
+    args = {program, "--benchmark_enable_random_interleaving=true",
+            "--benchmark_display_aggregates_only=true"};
+    if (!o.out.empty()) {
+        args.push_back("--benchmark_out=" + o.out);
+    }
     args.insert(args.end(), flags.begin(), flags.end());
     static std::vector<char*> argv;
     for (auto& arg : args) {
@@ -589,18 +532,36 @@ bool initialize_benchmark(const std::vector<std::string>& flags, char* program) 
     }
     argv.push_back(nullptr);
     int argc = static_cast<int>(args.size());
+    // A flag with a bad value gets a line of its own from the library; it
+    // becomes the one line of the error.
+    std::ostringstream said;
+    auto* const cerr = std::cerr.rdbuf(said.rdbuf());
     benchmark::Initialize(&argc, argv.data());
+    std::cerr.rdbuf(cerr);
     if (argc > 1) {
-        std::cerr << "karvex-bench: unknown argument " << argv[1] << " (see --help)\n";
+        std::string why = said.str().substr(0, said.str().find('\n'));
+        if (why.empty()) {
+            why = std::string("unknown argument ") + argv[1];
+        }
+        std::cerr << "karvex-bench: " << why << " (see --help)\n";
         return false;
     }
+    std::cerr << said.str();
     return true;
+}
+
+// Google Benchmark writes its file without checking the writes; a file that
+// does not end as its JSON ends was cut short.
+bool complete(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string end(2, '\0');
+    return in.seekg(-2, std::ios::end) && in.read(end.data(), 2) && end == "}\n";
 }
 
 int run(int argc, char** argv) {
     std::vector<std::string> rest;
     const options o = parse(argc, argv, rest);
-    if (!initialize_benchmark(rest, argv[0])) {
+    if (!initialize_benchmark(o, rest, argv[0])) {
         return 2;
     }
     // The OpenMP runtime as the program sets it up for itself.
@@ -611,66 +572,17 @@ int run(int argc, char** argv) {
                                     static_cast<std::size_t>(peer_threads));
 #endif
     const std::vector<sorter> sorters = all_sorters(o);
-
-    // Every name, for the filter's check and the console's name column.
-    std::size_t matched = 0;
-    std::size_t name_width = 10;
-    for (const auto& values : o.values) {
-        for (const auto n : o.sizes) {
-            for (const auto& name : benchmark_names(sorters, n)) {
-                const std::string full = input_name(values, n) + name;
-                if (matches(o.filter, full)) {
-                    ++matched;
-                    if (o.list) {
-                        std::cout << full << "\n";
-                    }
-                    // Google Benchmark adds the iterations, repetitions and statistic.
-                    name_width = std::max(name_width, full.size() + 44);
-                }
-            }
-        }
-    }
-    if (matched == 0) {
-        std::string known;
-        for (const auto& s : sorters) {
-            known += (known.empty() ? "" : ", ") + s.name;
-        }
-        std::cerr << "karvex-bench: no benchmark matches --benchmark_filter=" << o.filter
-                  << " (sorters: " << known << ")\n";
+    add_context(sorters);
+    register_benchmarks(o, sorters);
+    // A filter that matches nothing or does not compile has had its line
+    // from the library.
+    if (benchmark::RunSpecifiedBenchmarks() == 0) {
         return 2;
     }
-    if (o.list) {
-        return 0;
-    }
-
-    std::ofstream json;
-    if (!o.out.empty()) {
-        json.open(o.out);
-        if (!json) {
-            std::cerr << "karvex-bench: cannot write " << o.out << "\n";
-            return 1;
-        }
-    }
-    add_context(sorters);
-    for (const auto& peer : left_out()) {
-        std::cout << "left out: " << peer << "\n";
-    }
-    warm_up(sorters);
-
-    bench_reporter reporter(o.out.empty() ? nullptr : &json, name_width);
-    for (const auto& values : o.values) {
-        for (const auto n : o.sizes) {
-            run_input(o, sorters, values, n, reporter);
-        }
-    }
-    reporter.finish();
     benchmark::Shutdown();
-    if (!o.out.empty()) {
-        json.close();
-        if (!json) {
-            std::cerr << "karvex-bench: cannot write " << o.out << "\n";
-            return 1;
-        }
+    if (!o.out.empty() && !complete(o.out)) {
+        std::cerr << "karvex-bench: cannot write " << o.out << "\n";
+        return 1;
     }
     std::cout.flush();
     if (!std::cout) {

@@ -4,7 +4,8 @@
     python3 tests/bench_smoke.py BUILD/bench/karvex-bench BUILD/bench/karvex-bench-faulty
 
 --help ends with status 0; each malformed or unknown argument with one line
-on standard error and status 2, never an abort.  A run on both kinds of
+on standard error and status 2, never an abort (Google Benchmark words the
+line of a filter that matches nothing or does not compile).  A run on both kinds of
 values at 50,000 and 1,000,001 elements (the probes start above the task
 threshold) writes JSON in which every sorter of the context has its
 repetitions, each with a time and a passed check, and the variants leave
@@ -51,13 +52,18 @@ class Arguments(unittest.TestCase):
             "a filter that is no regular expression": ["--benchmark_filter=(karvex"],
             "an output format other than json": ["--benchmark_out_format=csv"],
         }
+        worded_by_the_library = {
+            "an unknown sorter": "Failed to match any benchmarks against regex: qsort4w",
+            "a filter that is no regular expression": "Could not compile benchmark re: ",
+        }
         for what, args in cases.items():
             with self.subTest(what):
                 result = run(*args)
                 self.assertEqual(result.returncode, 2, result.stderr)
                 lines = result.stderr.splitlines()
                 self.assertEqual(len(lines), 1, result.stderr)
-                self.assertTrue(lines[0].startswith("karvex-bench: "), lines[0])
+                start = worded_by_the_library.get(what, "karvex-bench: ")
+                self.assertTrue(lines[0].startswith(start), lines[0])
                 self.assertEqual(result.stdout, "")
 
 
