@@ -1,33 +1,73 @@
 #!/usr/bin/env bash
-# Measures everything the performance tables show and regenerates them:
+# Measures everything the performance tables show and writes the tables:
 # karvex-bench of the presets gcc (g++ on libomp, the default build), libgomp
 # (g++ on GNU libgomp) and clang (clang++ on libomp), each on all cores and
-# pinned to two (taskset -c 0,1), into bench/results/PRESET-all.json and
-# PRESET-2cores.json, one run after the other; then the program's own stress
-# test of the three builds side by side (bench/stress_builds.py) into
-# bench/results/stress.json; then bench/report.py, which writes
-# bench/RESULTS.md, the README's Performance table and the plots.
+# pinned to two (taskset -c 0,1), into PRESET-all.json and PRESET-2cores.json,
+# one run after the other; then the program's own stress test of the builds
+# side by side (bench/stress_builds.py) into stress.json; then
+# bench/report.py, which writes RESULTS.md, the README's Performance table
+# and the plots.
 #
-#   bench/measure.sh [karvex-bench options]
+#   bench/measure.sh [--refresh] [karvex-bench options]
 #
-# The options go to every karvex-bench run, e.g. `--sizes 1000000 --runs 3`
+# By default everything goes into a folder of its own,
+# build/bench-runs/DATE/ (the JSON under results/, RESULTS.md,
+# README-table.md and the plots), named in the last line, and the committed
+# data is left alone.  --refresh writes the committed data instead:
+# bench/results/, bench/RESULTS.md, the README's table and bench/*.png.
+#
+# The options go to every karvex-bench run, e.g. `--sizes 1000000 --runs 1`
 # for a quick pass.  PRESETS and CORES choose the runs (default
 # "gcc libgomp clang" and "all 2cores"); STRESS=no leaves the stress test
 # out, STRESS_ITERATIONS sets its iterations per build and round (default 2).
+# The packages of the presets are installed first (tools/install-packages.sh,
+# uses bench and clang; plots too with --refresh); a preset that still does
+# not configure or build is left out with a line that says so.
 # docs/performance.md says how long a full run takes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-tools/install-packages.sh tests bench plots
-mkdir -p bench/results
+
+refresh=no
+if [[ ${1:-} == --refresh ]]; then
+    refresh=yes
+    shift
+fi
+if [[ $refresh == yes ]]; then
+    out=bench
+    results=bench/results
+else
+    out=build/bench-runs/$(date -u +%Y%m%dT%H%M%SZ)
+    results=$out/results
+fi
+
 presets=${PRESETS:-gcc libgomp clang}
+uses=(bench)
+[[ " $presets " == *" clang "* ]] && uses+=(clang)
+[[ $refresh == yes ]] && uses+=(plots)
+tools/install-packages.sh "${uses[@]}" ||
+    echo "measure.sh: could not install the packages of: ${uses[*]}; building what this machine has"
+
+mkdir -p "$results"
+built=()
 for preset in $presets; do
-    cmake --preset "$preset" >/dev/null
-    cmake --build --preset "$preset" --target karvex-bench karvex >/dev/null
+    log=build/measure-$preset.log
+    mkdir -p build
+    if cmake --preset "$preset" >"$log" 2>&1 &&
+        cmake --build --preset "$preset" --target karvex-bench karvex >>"$log" 2>&1; then
+        built+=("$preset")
+    else
+        echo "measure.sh: preset $preset left out: it did not configure or build (see $log)"
+    fi
 done
-for preset in $presets; do
+if ((${#built[@]} == 0)); then
+    echo "measure.sh: no preset built; nothing measured" >&2
+    exit 1
+fi
+
+for preset in "${built[@]}"; do
     for cores in ${CORES:-all 2cores}; do
-        out="bench/results/$preset-$cores.json"
-        run=(./build/"$preset"/bench/karvex-bench "--benchmark_out=$out"
+        json="$results/$preset-$cores.json"
+        run=(./build/"$preset"/bench/karvex-bench "--benchmark_out=$json"
             "--benchmark_context=preset=$preset,pinning=$cores" "$@")
         [[ $cores == 2cores ]] && run=(taskset -c 0,1 "${run[@]}")
         echo "=== $preset, $cores: ${run[*]}"
@@ -36,8 +76,14 @@ for preset in $presets; do
 done
 if [[ ${STRESS:-yes} != no ]]; then
     builds=()
-    for preset in $presets; do builds+=("$preset=build/$preset/karvex"); done
+    for preset in "${built[@]}"; do builds+=("$preset=build/$preset/karvex"); done
     python3 bench/stress_builds.py --iterations "${STRESS_ITERATIONS:-2}" \
-        --out bench/results/stress.json "${builds[@]}"
+        --out "$results/stress.json" "${builds[@]}"
 fi
-python3 bench/report.py
+if [[ $refresh == yes ]]; then
+    python3 bench/report.py
+    echo "measure.sh: the committed data is refreshed: bench/results/, bench/RESULTS.md, README.md's table, bench/*.png"
+else
+    python3 bench/report.py --results "$results" --out "$out"
+    echo "measure.sh: results and tables in $out/"
+fi
