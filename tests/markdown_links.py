@@ -27,7 +27,7 @@ except ImportError:
     # Debian's python3-markdown-it is for Debian's python3, which may not be
     # the python3 found first.
     if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", __file__, *sys.argv[1:]])
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
     sys.exit("markdown_links.py needs markdown-it (Debian: python3-markdown-it)")
 
 ROOT = None
