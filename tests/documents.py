@@ -196,8 +196,11 @@ class ExitStatus(ProgramTest):
         return process.returncode, err
 
     def ended_at_the_prompt(self, number):
+        # At the signal's default, whatever this script inherited: a
+        # background job starts with SIGINT ignored, nohup with SIGHUP.
         process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
+                                    stderr=subprocess.PIPE,
+                                    preexec_fn=lambda: signal.signal(number, signal.SIG_DFL))
         try:
             read_until(process, [b"[Y/N]?"], timeout=60)
             process.send_signal(number)
