@@ -17,6 +17,7 @@ removed again whatever the outcome, on SIGTERM too.
 """
 
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -154,6 +155,13 @@ class Install(unittest.TestCase):
             for section in ("NAME", "SYNOPSIS", "EXIT STATUS", "DIAGNOSTICS", "MEMORY",
                             "OPENMP RUNTIME", "FILES", "SEE ALSO"):
                 self.assertRegex(result.stdout, "(?m)^" + section + "$")
+            # The documents it names are installed.
+            with gzip.open(page, "rt", encoding="utf-8") as source:
+                named = re.findall(r"/usr/share/doc/karvex/([\w./-]*)", source.read())
+            self.assertIn("docs/behaviour.md", named)
+            for name in named:
+                self.assertTrue(os.path.exists(os.path.join(prefix, "share", "doc", "karvex", name)),
+                                name)
 
     def test_stripped_install_keeps_no_symbols_or_compiler_notes(self):
         with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
