@@ -6,10 +6,12 @@ Usage: reliability.py PATH_TO_KARVEX PATH_TO_KARVEX_STRESS_PROBE [unittest optio
 """
 
 import os
+import re
 import signal
 import subprocess
 
-from karvex_e2e import BANNER, ProgramTest, main
+from karvex_e2e import (BANNER, LINE_TIMEOUT, ProgramTest, main, read_until,
+                        registration_files)
 
 PROMPT = BANNER[:-1].encode()  # what is on the screen before the mode is read
 
@@ -43,18 +45,47 @@ class LoadedMachine(ProgramTest):
                 process.wait()
 
 
-class OutputOrder(ProgramTest):
+# One iteration of the probe's "order" mode: its marks between the texts.
+MARKED_ITERATION = re.compile(
+    r"sorting an array\.\.\.\n\[baseline (?P<n>\d+)\]"
+    r"array size = (?P<count>\d+) execution time \(std::sort\): (?P<t_std>\d+) ms "
+    r"\[sort (?P<sort_n>\d+)\]\[sorted (?P<sorted_n>\d+) depth (?P<depth>\d+)\]"
+    r"<--> \(internal::karvex\): (?P<t_par>\d+) ms \n"
+    r"verification: passed\.\.\. \[ time_diff: [^\n]* depth = (?P<printed_depth>\d+) \]\n\n")
 
-    def test_each_stress_line_reaches_a_pipe_before_the_sort_it_announces(self):
-        # The sorts write marks straight to the descriptor as they start: the
-        # first line is out before the standard sort, the second line's
-        # beginning before the parallel sort.
-        result = self.probe.run(b"", timeout=60, args=["order"])
+
+class OutputOrder(ProgramTest):
+    """Two iterations of the stress test whose sorts write marks straight to
+    the descriptor, and a mark between the iterations."""
+
+    def iterations(self):
+        result = self.probe.run(b"", timeout=120, args=["order"])
         self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertRegex(result.stdout.decode(),
-                         r"\Asorting an array\.\.\.\n\[baseline\]"
-                         r"array size = \d+ execution time \(std::sort\): \d+ ms \[sort\]"
-                         r"<--> \(internal::karvex\): \d+ ms \nverification: passed\.\.\. ")
+        out = result.stdout.decode()
+        first = MARKED_ITERATION.match(out)
+        self.assertIsNotNone(first, out)
+        self.assertEqual(out[first.end():first.end() + len("[next]")], "[next]", out)
+        second = MARKED_ITERATION.fullmatch(out, first.end() + len("[next]"))
+        self.assertIsNotNone(second, out)
+        return first, second
+
+    def test_each_line_reaches_a_pipe_before_what_comes_after_it(self):
+        # The first line is out before the standard sort, the second line's
+        # beginning before the parallel sort, and the whole iteration before
+        # the next one begins: the patterns put each mark where it must be.
+        self.iterations()
+
+    def test_the_report_tells_what_was_sorted_and_how_long_it_took(self):
+        # The probe's baseline sleeps 100 ms and its parallel sort 300 ms
+        # before sorting: each time holds at least its own sort.
+        for iteration in self.iterations():
+            figures = {name: int(value) for name, value in iteration.groupdict().items()}
+            self.assertTrue(1_000 <= figures["n"] <= 2_000, figures)
+            self.assertEqual((figures["count"], figures["sort_n"], figures["sorted_n"]),
+                             (figures["n"],) * 3, figures)
+            self.assertEqual(figures["printed_depth"], figures["depth"], figures)
+            self.assertGreaterEqual(figures["t_std"], 100, figures)
+            self.assertGreaterEqual(figures["t_par"], 300, figures)
 
 
 class LastWrite(ProgramTest):
@@ -77,6 +108,53 @@ class LastWrite(ProgramTest):
         _, err = process.communicate(b"x\n", timeout=60)
         self.assertEqual((process.returncode, err),
                          (1, b"karvex: cannot write to standard output: Broken pipe\n"))
+
+
+def loads_libomp(pid):
+    with open("/proc/%d/maps" % pid) as maps:
+        return "/libomp" in maps.read()
+
+
+class EndedBySignal(ProgramTest):
+    """The stress test ends only by a signal; LLVM's libomp removes its file
+    in /dev/shm only at a normal exit, so the program does it itself."""
+
+    def start_stress_test(self, preexec_fn=None):
+        """A stress test started on the real binary, once it is sorting."""
+        process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    preexec_fn=preexec_fn)
+        process.stdin.write(b"Y\n")
+        process.stdin.close()
+        read_until(process, [b"sorting an array...\n"], LINE_TIMEOUT)
+        if loads_libomp(process.pid):
+            self.assertNotEqual(registration_files(process.pid), [],
+                                "libomp is loaded but has not registered in /dev/shm")
+        return process
+
+    def test_each_signal_ends_the_run_as_killed_and_leaves_nothing(self):
+        # 130, 143, 129 and 141 to a shell: -N for Python.
+        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
+            process = self.start_stress_test()
+            process.send_signal(number)
+            process.wait(timeout=60)
+            self.assertEqual(process.returncode, -number, number.name)
+            self.assertEqual(registration_files(process.pid), [], number.name)
+            process.stdout.close()
+
+    def test_a_signal_ignored_at_start_stays_ignored(self):
+        def ignore_hangup_and_interrupt():
+            signal.signal(signal.SIGHUP, signal.SIG_IGN)
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        process = self.start_stress_test(ignore_hangup_and_interrupt)
+        process.send_signal(signal.SIGHUP)
+        process.send_signal(signal.SIGINT)
+        with self.assertRaises(subprocess.TimeoutExpired):
+            process.wait(timeout=1)
+        process.terminate()
+        process.wait(timeout=60)
+        self.assertEqual(process.returncode, -signal.SIGTERM)
+        self.assertEqual(registration_files(process.pid), [])
+        process.stdout.close()
 
 
 if __name__ == "__main__":
