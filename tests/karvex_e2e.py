@@ -83,9 +83,19 @@ def check_iteration(test, text):
     match = ITERATION.fullmatch(text[len(BANNER):])
     test.assertIsNotNone(match, repr(text))
     size, t_std, t_par = (int(match.group(k)) for k in (1, 2, 4))
-    diff, ratio, speedup = match.group(5), match.group(6), match.group(7)
     test.assertGreaterEqual(size, 10_000_000)
     test.assertLessEqual(size, 100_000_000)
+    # Sorts of ten million elements or more take milliseconds at the least.
+    test.assertTrue(t_std > 0 and t_par > 0, (t_std, t_par))
+    check_comparison(test, t_std, t_par, *match.group(5, 6, 7))
+    depth = int(match.group(8))
+    test.assertTrue(0 < depth <= size, depth)
+    return match.group("colour")
+
+
+def check_comparison(test, t_std, t_par, diff, ratio, speedup):
+    """Checks the difference, ratio and speed-up of a passed iteration as
+    printed against the two times."""
     test.assertEqual(diff, "%.2f" % abs(t_std - t_par))
     if t_std > 0 and t_par > 0:
         q = t_par / t_std
@@ -93,9 +103,6 @@ def check_iteration(test, text):
         test.assertEqual(speedup, "%.2f" % (1 / q))
     else:
         test.assertEqual((ratio, speedup), ("n/a", "n/a"))
-    depth = int(match.group(8))
-    test.assertTrue(0 < depth <= size, depth)
-    return match.group("colour")
 
 
 # ---- Starting the program -------------------------------------------------------

@@ -10,7 +10,7 @@ import re
 import signal
 import subprocess
 
-from karvex_e2e import (BANNER, LINE_TIMEOUT, ProgramTest, main, read_until,
+from karvex_e2e import (BANNER, LINE_TIMEOUT, ProgramTest, check_comparison, main, read_until,
                         registration_files)
 
 PROMPT = BANNER[:-1].encode()  # what is on the screen before the mode is read
@@ -51,7 +51,9 @@ MARKED_ITERATION = re.compile(
     r"array size = (?P<count>\d+) execution time \(std::sort\): (?P<t_std>\d+) ms "
     r"\[sort (?P<sort_n>\d+)\]\[sorted (?P<sorted_n>\d+) depth (?P<depth>\d+)\]"
     r"<--> \(internal::karvex\): (?P<t_par>\d+) ms \n"
-    r"verification: passed\.\.\. \[ time_diff: [^\n]* depth = (?P<printed_depth>\d+) \]\n\n")
+    r"verification: passed\.\.\. \[ time_diff: (?P<diff>\d+\.\d\d) ms \("
+    r"ratio: (?P<ratio>-?\d+\.\d\d)% \((?P<speedup>\d+\.\d\d)x faster\)\) "
+    r"depth = (?P<printed_depth>\d+) \]\n\n")
 
 
 class OutputOrder(ProgramTest):
@@ -79,13 +81,31 @@ class OutputOrder(ProgramTest):
         # The probe's baseline sleeps 100 ms and its parallel sort 300 ms
         # before sorting: each time holds at least its own sort.
         for iteration in self.iterations():
-            figures = {name: int(value) for name, value in iteration.groupdict().items()}
+            check_comparison(self, int(iteration["t_std"]), int(iteration["t_par"]),
+                             *iteration.group("diff", "ratio", "speedup"))
+            figures = {name: int(iteration[name]) for name in
+                       ("n", "count", "sort_n", "sorted_n", "depth", "printed_depth", "t_std",
+                        "t_par")}
             self.assertTrue(1_000 <= figures["n"] <= 2_000, figures)
             self.assertEqual((figures["count"], figures["sort_n"], figures["sorted_n"]),
                              (figures["n"],) * 3, figures)
             self.assertEqual(figures["printed_depth"], figures["depth"], figures)
             self.assertGreaterEqual(figures["t_std"], 100, figures)
             self.assertGreaterEqual(figures["t_par"], 300, figures)
+
+
+class RuntimeSettings(ProgramTest):
+
+    def test_libomp_keeps_its_idle_threads_looking_for_work(self):
+        # With KMP_SETTINGS libomp prints its settings at start-up and again
+        # after each change the program makes; GNU libgomp prints nothing.
+        result = self.karvex.run(b"x\n", timeout=60, env=dict(os.environ, KMP_SETTINGS="1"))
+        self.assertEqual(result.returncode, 0)
+        settings = result.stderr.decode(errors="replace")
+        if "KMP_USE_YIELD=" not in settings:
+            self.skipTest("not on libomp")
+        last = settings[settings.rindex("KMP_USE_YIELD="):]
+        self.assertTrue(last.startswith("KMP_USE_YIELD=0"), settings[-2000:])
 
 
 class LastWrite(ProgramTest):
