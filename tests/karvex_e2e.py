@@ -127,9 +127,11 @@ class Program:
             raise AssertionError("line ends other than CR LF: %r" % out[:200])
         return out.replace(b"\r\n", b"\n")
 
-    def run(self, stdin: bytes, timeout=900, args=(), **options):
-        """Runs the program with args to its end on stdin; both outputs are
-        captured unless options send them elsewhere."""
+    def run(self, stdin: bytes, timeout=None, args=(), **options):
+        """Runs the program with args to its end on stdin, within timeout
+        seconds (LINE_TIMEOUT unless given); both outputs are captured unless
+        options send them elsewhere."""
+        timeout = timeout or LINE_TIMEOUT
         if "stdout" not in options and "stderr" not in options:
             options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         process = self.start(args, stdin=subprocess.PIPE, **options)
@@ -137,7 +139,8 @@ class Program:
             out, err = process.communicate(stdin, timeout=timeout)
         except subprocess.TimeoutExpired:
             end_process(process)
-            raise
+            raise AssertionError("%s did not end within %d s on input %r"
+                                 % (process.args, timeout, stdin[:100])) from None
         if out is not None:
             out = self.fold_line_ends(out)
         if err is not None:
