@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """karvex-bench's arguments and a quick run whose every result is checked.
 
-    python3 tests/bench_smoke.py BUILD/bench/karvex-bench BUILD/bench/karvex-bench-faulty
+    python3 tests/bench/bench_smoke.py BUILD/bench/karvex-bench BUILD/bench/karvex-bench-faulty
 
 --help ends with status 0; each malformed or unknown argument with one line
 on standard error and status 2, never an abort.  A run on both kinds of

@@ -27,6 +27,8 @@ import tempfile
 import unittest
 import zipfile
 
+# The end-to-end tests' helper module, which the checks of the installed program share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "end_to_end"))
 from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, start_wine, stop_wine,
                         wine_program)
 
@@ -135,7 +137,8 @@ class Install(unittest.TestCase):
     def test_installed_documentation_links_resolve(self):
         with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
             install(prefix)
-            checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "markdown_links.py")
+            checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "documents",
+                                   "markdown_links.py")
             result = subprocess.run([sys.executable, checker,
                                      os.path.join(prefix, "share", "doc", "karvex"), "Repository"],
                                     capture_output=True, text=True)
