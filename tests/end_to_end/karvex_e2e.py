@@ -148,7 +148,9 @@ class Program:
         return subprocess.CompletedProcess(process.args, process.returncode, out, err)
 
     def start(self, args=(), **options):
+        started = time.time()
         process = subprocess.Popen(self.command + list(args), **options)
+        process.started = started
         STARTED.append(process)
         return process
 
@@ -157,10 +159,19 @@ class Program:
 STARTED = []
 
 
-def registration_files(pid):
-    """LLVM libomp's registration of process pid in shared memory, which it
-    removes when the process exits."""
-    return glob.glob("/dev/shm/__KMP_REGISTERED_LIB_%d_*" % pid)
+def registration_files(process):
+    """LLVM libomp's registration of a process in shared memory, which it
+    removes when the process exits.  A file of an earlier process with the
+    same pid, killed before it could remove its own, is older than the
+    process and not counted."""
+    files = []
+    for name in glob.glob("/dev/shm/__KMP_REGISTERED_LIB_%d_*" % process.pid):
+        try:
+            if os.stat(name).st_mtime >= process.started - 0.1:
+                files.append(name)
+        except FileNotFoundError:
+            pass
+    return files
 
 
 def end_process(process):
@@ -188,7 +199,7 @@ class ProgramTest(unittest.TestCase):
         while STARTED:
             process = STARTED.pop()
             end_process(process)
-            files = registration_files(process.pid)
+            files = registration_files(process)
             for name in files:
                 os.unlink(name)  # the test fails, but leaves nothing either
             left += files

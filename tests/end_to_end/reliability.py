@@ -147,7 +147,7 @@ class EndedBySignal(ProgramTest):
         process.stdin.close()
         read_until(process, [b"sorting an array...\n"], LINE_TIMEOUT)
         if loads_libomp(process.pid):
-            self.assertNotEqual(registration_files(process.pid), [],
+            self.assertNotEqual(registration_files(process), [],
                                 "libomp is loaded but has not registered in /dev/shm")
         return process
 
@@ -158,7 +158,7 @@ class EndedBySignal(ProgramTest):
             process.send_signal(number)
             process.wait(timeout=60)
             self.assertEqual(process.returncode, -number, number.name)
-            self.assertEqual(registration_files(process.pid), [], number.name)
+            self.assertEqual(registration_files(process), [], number.name)
             process.stdout.close()
 
     def test_a_signal_ignored_at_start_stays_ignored(self):
@@ -173,7 +173,7 @@ class EndedBySignal(ProgramTest):
         process.terminate()
         process.wait(timeout=60)
         self.assertEqual(process.returncode, -signal.SIGTERM)
-        self.assertEqual(registration_files(process.pid), [])
+        self.assertEqual(registration_files(process), [])
         process.stdout.close()
 
 
