@@ -6,7 +6,7 @@
 # as a Debian copyright file and the changelog.  `cpack` (or the `package`
 # target) makes the Debian package karvex_*.deb on Linux, whose dependencies
 # dpkg-shlibdeps reads off the libraries the binary loads, and a zip of
-# karvex.exe with a short start-up text on Windows.
+# karvex.exe with its licence and a short start-up text on Windows.
 include(GNUInstallDirs)
 
 if(WIN32)
@@ -28,6 +28,10 @@ if(WIN32)
     ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS karvex RUNTIME DESTINATION .)
   install(FILES ${PROJECT_BINARY_DIR}/packaging/README.txt DESTINATION .)
+  # Karvex's own licence, under a name that Windows opens with a double click.
+  configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt
+    @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/packaging/LICENSE.txt DESTINATION .)
   if(TARGET karvex_libomp)
     # LLVM's OpenMP runtime, which Windows finds beside the executable, and
     # its licence.
@@ -47,12 +51,20 @@ else()
   install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
   file(GLOB karvex_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
   install(FILES ${karvex_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-  file(GLOB karvex_bench_docs CONFIGURE_DEPENDS
-    ${PROJECT_SOURCE_DIR}/bench/*.md ${PROJECT_SOURCE_DIR}/bench/*.png)
-  install(FILES ${karvex_bench_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
-  # The bench's data, which its generated tables link to.
-  file(GLOB karvex_bench_results CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/results/*.json)
-  install(FILES ${karvex_bench_results} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench/results)
+  # The bench's tables and plots, but not the raw measurements in
+  # bench/results/ that the tables are made from: a link to one of those
+  # becomes its plain text in the installed copy.
+  file(GLOB karvex_bench_plots CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.png)
+  install(FILES ${karvex_bench_plots} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
+  file(GLOB karvex_bench_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.md)
+  foreach(doc ${karvex_bench_docs})
+    get_filename_component(name ${doc} NAME)
+    file(READ ${doc} text)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc})
+    string(REGEX REPLACE "\\[([^]]*)\\]\\(results/[^)]*\\)" "\\1" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/bench/${name} "${text}")
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/bench/${name} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
+  endforeach()
 
   # The licence in Debian's machine-readable copyright format: its text from
   # LICENSE, each line indented, empty lines as " .".

@@ -5,6 +5,15 @@
 #include <omp.h>
 
 #if !defined(_WIN32)
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstddef>
+#include <cstdio>
+#endif
+
+#if !defined(_WIN32)
 // LLVM's runtime (libomp) exports this; GNU libgomp does not.  Declared weak,
 // it is null unless libomp is the runtime this process runs on, whichever
 // compiler built the program and whichever omp.h it included: libomp also
@@ -28,10 +37,64 @@ set_defaults_call libomp_set_defaults() {
 #endif
 }
 
+#if !defined(_WIN32)
+
+// libomp registers every process that loads it in a file of shared memory,
+// /dev/shm/__KMP_REGISTERED_LIB_<pid>_<uid>, and removes it in its exit
+// handler.  A run ended by a signal never gets there: the stress test ends
+// no other way, so every stress test a user stopped with Ctrl-C, or whose
+// reader went away, would leave a file in memory until the next reboot.
+// The handler removes it and then lets the signal end the process, so that
+// the shell sees the same status as without a handler.
+char registration_file[64] = "";
+
+constexpr int signals_that_end_a_run[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
+
+extern "C" void remove_registration_and_resignal(int signal_number) {
+    // Only async-signal-safe calls here: the path was written beforehand.
+    const int saved_errno = errno;
+    ::unlink(registration_file);
+    // SA_RESETHAND put the default action back on entry; the signal raised
+    // again stays blocked until this handler returns, and then ends the
+    // process with its default action.
+    ::raise(signal_number);
+    errno = saved_errno;
+}
+
+// Must run before the runtime starts its threads, so that they inherit
+// nothing unprepared; a signal ignored when the program started (nohup, a
+// background job of a shell without job control) stays ignored.
+void remove_registration_on_signals() {
+    const int written = std::snprintf(registration_file, sizeof registration_file,
+                                      "/dev/shm/__KMP_REGISTERED_LIB_%d_%d",
+                                      static_cast<int>(::getpid()), static_cast<int>(::getuid()));
+    if (written < 0 || static_cast<std::size_t>(written) >= sizeof registration_file) {
+        return;
+    }
+    struct sigaction action {};
+    action.sa_handler = remove_registration_and_resignal;
+    action.sa_flags = static_cast<int>(SA_RESETHAND);
+    sigemptyset(&action.sa_mask);
+    for (const int signal_number : signals_that_end_a_run) {
+        sigaddset(&action.sa_mask, signal_number);
+    }
+    for (const int signal_number : signals_that_end_a_run) {
+        struct sigaction current {};
+        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
+            sigaction(signal_number, &action, nullptr);
+        }
+    }
+}
+
+#endif
+
 } // namespace
 
 void configure_openmp_runtime() {
     if (const set_defaults_call set_defaults = libomp_set_defaults()) {
+#if !defined(_WIN32)
+        remove_registration_on_signals();
+#endif
         // libomp yields the processor from every idle thread by default; with
         // a task per partitioning step that costs more than the sort.
         set_defaults("KMP_USE_YIELD=0");

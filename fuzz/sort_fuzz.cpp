@@ -10,8 +10,8 @@
 // position of the first descent when its quick test passes and leaves the
 // position alone when the quick test rejects; internal::karvex gives exactly
 // std::sort's order and the sequential model's sort_depth.
+#include "fixtures/sort_fixtures.hpp"
 #include "sorting/karvex"
-#include "tests/sort_fixtures.hpp"
 
 #include <algorithm>
 #include <cstddef>

@@ -1,6 +1,6 @@
 # Windows builds only: the platform probe and, when cross-built on a Unix
 # host, the checks of both executables under Wine.
-add_executable(karvex_windows_probe ${CMAKE_CURRENT_LIST_DIR}/windows_probe.cpp)
+add_executable(karvex_windows_probe ${CMAKE_CURRENT_LIST_DIR}/end_to_end/windows_probe.cpp)
 target_link_libraries(karvex_windows_probe PRIVATE karvex_driver karvex_warnings)
 if(TARGET karvex_libomp)
   karvex_copy_libomp(karvex_windows_probe)
@@ -10,7 +10,7 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
   enable_testing()
   add_test(NAME windows_end_to_end
-    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/windows_end_to_end.py
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_LIST_DIR}/end_to_end/windows_end_to_end.py
             $<TARGET_FILE_DIR:karvex>)
   # The build on libomp imports its DLL; the one on libgomp links it in.
   set(karvex_runtime_dll)

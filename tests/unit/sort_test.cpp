@@ -1,5 +1,5 @@
+#include "fixtures/sort_fixtures.hpp"
 #include "sorting/karvex"
-#include "tests/sort_fixtures.hpp"
 
 #include <gtest/gtest.h>
 #include <omp.h>

@@ -1,7 +1,7 @@
 #include "bench/variants/tasks.hpp"
 #include "bench/variants/team.hpp"
+#include "fixtures/sort_fixtures.hpp"
 #include "sorting/karvex"
-#include "tests/sort_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

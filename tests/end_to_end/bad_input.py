@@ -1,5 +1,5 @@
 """End-to-end tests of the bad inputs that the README's table lists and that
-tests/end_to_end.py does not already cover: the real binary, driven through
+end_to_end.py does not already cover: the real binary, driven through
 standard input.
 
 Usage: bad_input.py PATH_TO_KARVEX [unittest options]
@@ -16,8 +16,8 @@ import signal
 import subprocess
 import unittest
 
-from karvex_e2e import (BANNER, COUNT_PROMPT, SANITIZED, ProgramTest, main, skip_random_counts,
-                        split_run)
+from karvex_e2e import (BANNER, COUNT_PROMPT, LINE_TIMEOUT, SANITIZED, ProgramTest, main,
+                        skip_random_counts, split_run)
 
 # Enough address space for the program and for OpenMP thread stacks (and the
 # malloc arenas of those threads) on this machine, but far too little for the
@@ -186,12 +186,12 @@ class OutputThatCannotBeWritten(ProgramTest):
         read(process.stdout)
         process.stdout.close()
         try:
-            stderr = process.stderr.read()
-            process.wait(timeout=900)
-        finally:
-            process.kill()
-            process.stderr.close()
-        return process.returncode, stderr
+            process.wait(timeout=LINE_TIMEOUT)  # one line on stderr at the most
+        except subprocess.TimeoutExpired:
+            raise AssertionError("still running %d s after its reader went away"
+                                 % LINE_TIMEOUT) from None
+        with process.stderr:
+            return process.returncode, process.stderr.read()
 
     def test_reader_that_goes_away(self):
         # With SIGPIPE ignored the write fails with EPIPE, and the program
@@ -215,9 +215,12 @@ class OutputThatCannotBeWritten(ProgramTest):
 
 @unittest.skipIf(SANITIZED, "a sanitizer needs a larger stack")
 class SmallStack(ProgramTest):
-    def test_sort_and_dump_on_a_32_kib_stack(self):
+    def test_sort_and_dump_on_a_64_kib_stack(self):
+        # The dump's buffer alone would fill such a stack.  GNU libgomp runs
+        # tasks on the creating thread's stack when its queue is long, and a
+        # 32 KiB stack overflows there now and then.
         def small_stack():
-            resource.setrlimit(resource.RLIMIT_STACK, (32 * 1024, 32 * 1024))
+            resource.setrlimit(resource.RLIMIT_STACK, (64 * 1024, 64 * 1024))
         expect_dump(self, self.karvex.run(b"n\n3000\ny\n", timeout=120, preexec_fn=small_stack),
                     3000)
         result = self.karvex.run(b"n\n3000000\nn\n", timeout=300, preexec_fn=small_stack)

@@ -1,13 +1,13 @@
 #!/usr/bin/env python3
 """karvex-bench's arguments and a quick run whose every result is checked.
 
-    python3 tests/bench_smoke.py BUILD/bench/karvex-bench BUILD/bench/karvex-bench-faulty
+    python3 tests/bench/bench_smoke.py BUILD/bench/karvex-bench BUILD/bench/karvex-bench-faulty
 
 --help ends with status 0; each malformed or unknown argument with one line
 on standard error and status 2, never an abort (Google Benchmark words the
-line of a filter that matches nothing or does not compile).  A run on both kinds of
-values at 50,000 and 1,000,001 elements (the probes start above the task
-threshold) writes JSON in which every sorter of the context has its
+line of a filter that matches nothing or does not compile).  A run on both
+kinds of values at 50,000 and 1,000,001 elements (the probes start above
+the task threshold) writes JSON in which every sorter of the context has its
 repetitions, each with a time and a passed check, and the variants leave
 internal::karvex's sort_depth.  The faulty build's wrong sorters fail the
 run, each named with what it got wrong, and the others still pass.

@@ -11,11 +11,16 @@ A test file subclasses ProgramTest and ends with
 which takes the binary from the command line and gives it to every test as
 self.karvex, a Program.
 
+Every process a Program starts is checked when its test ends: it has ended
+(it is ended with SIGTERM if not) and left no registration file of LLVM's
+OpenMP runtime in /dev/shm.
+
 With KARVEX_E2E_SANITIZED set (the sanitizer presets set it), the tests
 marked skip_random_counts are skipped: under a sanitizer on 2 cores a sort of
 a random count of 10 to 100 million elements takes minutes.
 """
 
+import glob
 import os
 import pty
 import re
@@ -54,7 +59,9 @@ ITERATION = re.compile(
 FAILED_ITERATION = re.compile(
     TIMES + r"verification: failed at pos: (?P<position>\d+)\n(?P<dump>(?:\d+ )+)\n\n")
 
-ITERATION_TIMEOUT = 900  # seconds for one stress-test iteration on a loaded two-core machine
+# Seconds for one line of a stress test on a loaded two-core machine, the
+# generation and a sort of 100 million elements included.
+LINE_TIMEOUT = 300
 
 
 def split_run(test, out: str):
@@ -76,9 +83,19 @@ def check_iteration(test, text):
     match = ITERATION.fullmatch(text[len(BANNER):])
     test.assertIsNotNone(match, repr(text))
     size, t_std, t_par = (int(match.group(k)) for k in (1, 2, 4))
-    diff, ratio, speedup = match.group(5), match.group(6), match.group(7)
     test.assertGreaterEqual(size, 10_000_000)
     test.assertLessEqual(size, 100_000_000)
+    # Sorts of ten million elements or more take milliseconds at the least.
+    test.assertTrue(t_std > 0 and t_par > 0, (t_std, t_par))
+    check_comparison(test, t_std, t_par, *match.group(5, 6, 7))
+    depth = int(match.group(8))
+    test.assertTrue(0 < depth <= size, depth)
+    return match.group("colour")
+
+
+def check_comparison(test, t_std, t_par, diff, ratio, speedup):
+    """Checks the difference, ratio and speed-up of a passed iteration as
+    printed against the two times."""
     test.assertEqual(diff, "%.2f" % abs(t_std - t_par))
     if t_std > 0 and t_par > 0:
         q = t_par / t_std
@@ -86,9 +103,6 @@ def check_iteration(test, text):
         test.assertEqual(speedup, "%.2f" % (1 / q))
     else:
         test.assertEqual((ratio, speedup), ("n/a", "n/a"))
-    depth = int(match.group(8))
-    test.assertTrue(0 < depth <= size, depth)
-    return match.group("colour")
 
 
 # ---- Starting the program -------------------------------------------------------
@@ -113,27 +127,83 @@ class Program:
             raise AssertionError("line ends other than CR LF: %r" % out[:200])
         return out.replace(b"\r\n", b"\n")
 
-    def run(self, stdin: bytes, timeout=900, args=(), **options):
-        """Runs the program with args to its end on stdin; both outputs are
-        captured unless options send them elsewhere."""
+    def run(self, stdin: bytes, timeout=None, args=(), **options):
+        """Runs the program with args to its end on stdin, within timeout
+        seconds (LINE_TIMEOUT unless given); both outputs are captured unless
+        options send them elsewhere."""
+        timeout = timeout or LINE_TIMEOUT
         if "stdout" not in options and "stderr" not in options:
-            options["capture_output"] = True
-        result = subprocess.run(self.command + list(args), input=stdin, timeout=timeout,
-                                **options)
-        if result.stdout is not None:
-            result.stdout = self.fold_line_ends(result.stdout)
-        if result.stderr is not None:
-            result.stderr = self.fold_line_ends(result.stderr)
-        return result
+            options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        process = self.start(args, stdin=subprocess.PIPE, **options)
+        try:
+            out, err = process.communicate(stdin, timeout=timeout)
+        except subprocess.TimeoutExpired:
+            end_process(process)
+            raise AssertionError("%s did not end within %d s on input %r"
+                                 % (process.args, timeout, stdin[:100])) from None
+        if out is not None:
+            out = self.fold_line_ends(out)
+        if err is not None:
+            err = self.fold_line_ends(err)
+        return subprocess.CompletedProcess(process.args, process.returncode, out, err)
 
-    def start(self, **options):
-        return subprocess.Popen(self.command, **options)
+    def start(self, args=(), **options):
+        started = time.time()
+        process = subprocess.Popen(self.command + list(args), **options)
+        process.started = started
+        STARTED.append(process)
+        return process
+
+
+# Every process a Program started, until the end of its test.
+STARTED = []
+
+
+def registration_files(process):
+    """LLVM libomp's registration of a process in shared memory, which it
+    removes when the process exits.  A file of an earlier process with the
+    same pid, killed before it could remove its own, is older than the
+    process and not counted."""
+    files = []
+    for name in glob.glob("/dev/shm/__KMP_REGISTERED_LIB_%d_*" % process.pid):
+        try:
+            if os.stat(name).st_mtime >= process.started - 0.1:
+                files.append(name)
+        except FileNotFoundError:
+            pass
+    return files
+
+
+def end_process(process):
+    """Ends a process that is still running as a user would, with SIGTERM,
+    and waits for it."""
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+            raise AssertionError("pid %d did not end within 60 s of SIGTERM" % process.pid)
 
 
 class ProgramTest(unittest.TestCase):
     """A test case of the programs that main() took from the command line:
-    self.karvex, and whatever other names the test file asked for."""
+    self.karvex, and whatever other names the test file asked for.  Every
+    process its test started has ended when the test ends, and none left a
+    file in /dev/shm."""
     karvex: Program = None
+
+    def tearDown(self):
+        left = []
+        while STARTED:
+            process = STARTED.pop()
+            end_process(process)
+            files = registration_files(process)
+            for name in files:
+                os.unlink(name)  # the test fails, but leaves nothing either
+            left += files
+        self.assertEqual(left, [], "files left behind in /dev/shm")
 
 
 def take_arguments(usage, count):
@@ -163,27 +233,29 @@ def main(usage, *names):
 # ---- Reading a stress test --------------------------------------------------------
 
 
-def read_first_iteration(fd, process):
-    """Reads from fd until it has seen two empty lines, the last at the end:
-    the banner's and the first iteration's, or, from a stress test without a
-    banner, those of the first two iterations.  Then ends the process."""
+def read_first_iteration(fd, process, what="the banner and the first iteration"):
+    """Reads from fd up to its second empty line: the banner's and the first
+    iteration's, or, from a stress test without a banner, those of the first
+    two iterations.  Each line must come within LINE_TIMEOUT of the one
+    before it.  Then ends the process and returns the text up to there."""
     data = b""
-    deadline = time.monotonic() + ITERATION_TIMEOUT
     try:
-        while not data.endswith(b"\n\n") or data.count(b"\n\n") < 2:
-            remaining = deadline - time.monotonic()
-            if remaining <= 0:
-                raise TimeoutError(data.decode(errors="replace"))
-            ready, _, _ = select.select([fd], [], [], remaining)
-            if ready:
+        while data.count(b"\n\n") < 2:
+            ready, _, _ = select.select([fd], [], [], LINE_TIMEOUT)
+            if not ready:
+                raise AssertionError("no line within %d s while reading %s; so far: %r"
+                                     % (LINE_TIMEOUT, what, data[-300:]))
+            try:
                 chunk = os.read(fd, 65536)
-                if not chunk:
-                    break
-                data += chunk
+            except OSError:  # a terminal whose other side is closed
+                chunk = b""
+            if not chunk:
+                raise AssertionError("output ended while reading %s: %r" % (what, data[-300:]))
+            data += chunk
     finally:
-        process.send_signal(signal.SIGKILL)
-        process.wait()
-    return data.decode()
+        end_process(process)
+    second = data.index(b"\n\n", data.index(b"\n\n") + 2)
+    return data[:second + 2].decode()
 
 
 def read_until(process, markers, timeout):

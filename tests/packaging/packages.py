@@ -17,6 +17,7 @@ removed again whatever the outcome, on SIGTERM too.
 """
 
 import glob
+import gzip
 import os
 import re
 import shutil
@@ -27,6 +28,8 @@ import tempfile
 import unittest
 import zipfile
 
+# The end-to-end tests' helper module, which the checks of the installed program share.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "end_to_end"))
 from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, start_wine, stop_wine,
                         wine_program)
 
@@ -125,17 +128,21 @@ class Install(unittest.TestCase):
                            "share/doc/karvex/README.md", "share/doc/karvex/copyright",
                            "share/doc/karvex/changelog.gz"):
                 self.assertIn(needed, files)
-            # The program, its manual page, and documentation alone.
+            # The program, its manual page, and documentation alone: what a
+            # user reads, not the bench's raw measurements.
             others = [name for name in files
                       if not name.startswith("share/doc/karvex/") and
                       name not in ("bin/karvex", "share/man/man1/karvex.1.gz")]
             self.assertEqual(others, [])
+            self.assertIn("share/doc/karvex/bench/RESULTS.md", files)
+            self.assertEqual([name for name in files if name.endswith(".json")], [])
             run_count_of_one(self, [os.path.join(prefix, "bin", "karvex")], cwd="/")
 
     def test_installed_documentation_links_resolve(self):
         with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
             install(prefix)
-            checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), "markdown_links.py")
+            checker = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "documents",
+                                   "markdown_links.py")
             result = subprocess.run([sys.executable, checker,
                                      os.path.join(prefix, "share", "doc", "karvex"), "Repository"],
                                     capture_output=True, text=True)
@@ -148,8 +155,16 @@ class Install(unittest.TestCase):
             result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
                                     text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
             self.assertEqual((result.returncode, result.stderr), (0, ""))
-            for section in ("NAME", "SYNOPSIS", "EXIT STATUS", "MEMORY", "OPENMP RUNTIME", "FILES"):
+            for section in ("NAME", "SYNOPSIS", "EXIT STATUS", "DIAGNOSTICS", "MEMORY",
+                            "OPENMP RUNTIME", "FILES", "SEE ALSO"):
                 self.assertRegex(result.stdout, "(?m)^" + section + "$")
+            # The documents it names are installed.
+            with gzip.open(page, "rt", encoding="utf-8") as source:
+                named = re.findall(r"/usr/share/doc/karvex/([\w./-]*)", source.read())
+            self.assertIn("docs/behaviour.md", named)
+            for name in named:
+                self.assertTrue(os.path.exists(os.path.join(prefix, "share", "doc", "karvex", name)),
+                                name)
 
     def test_stripped_install_keeps_no_symbols_or_compiler_notes(self):
         with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
@@ -186,6 +201,14 @@ class DebianPackage(unittest.TestCase):
                  if not line.startswith("d")]
         with tempfile.TemporaryDirectory(prefix="karvex-prefix-") as prefix:
             self.assertEqual(sorted(files), ["./usr/" + name for name in install(prefix)])
+
+    def test_installed_size_fits_what_it_ships(self):
+        # In KiB; each entry may take up to a block of 4 KiB more than its bytes.
+        entries = [line.split() for line in self.dpkg_deb("-c").splitlines()]
+        content = sum(int(entry[2]) for entry in entries)
+        size = int(self.dpkg_deb("-f", "Installed-Size"))
+        self.assertGreaterEqual(size * 1024, content)
+        self.assertLessEqual(size * 1024, content + 4096 * len(entries))
 
     def test_lintian_reports_nothing_else(self):
         if not shutil.which("lintian"):
@@ -241,8 +264,9 @@ class WindowsZip(unittest.TestCase):
         shutil.rmtree(cls.out_dir, ignore_errors=True)
 
     def test_holds_the_executable_and_how_to_start_it(self):
-        # On libomp, its DLL and LLVM's licence ship beside the executable.
-        names = ["README.txt", "karvex.exe"]
+        # Karvex's licence ships beside the executable, and on libomp its DLL
+        # and LLVM's licence.
+        names = ["LICENSE.txt", "README.txt", "karvex.exe"]
         on_libomp = cache_value(WINDOWS_BUILD_DIR, "KARVEX_OPENMP_RUNTIME") == "libomp"
         if on_libomp:
             names += ["LICENSE-libomp.txt", "libomp.dll"]
@@ -250,12 +274,17 @@ class WindowsZip(unittest.TestCase):
             self.assertEqual(sorted(archive.namelist()),
                              sorted(self.folder + "/" + name for name in names))
             text = archive.read(self.folder + "/README.txt")
+            licence = archive.read(self.folder + "/LICENSE.txt")
+            sources = cache_value(WINDOWS_BUILD_DIR, "CMAKE_HOME_DIRECTORY")
+            with open(os.path.join(sources, "LICENSE"), "rb") as source:
+                self.assertEqual(licence, source.read().replace(b"\n", b"\r\n"))
             if on_libomp:
-                licence = archive.read(self.folder + "/LICENSE-libomp.txt")
-                self.assertIn(b"Apache License", licence)
-                self.assertIn(b"LLVM Exceptions", licence)
+                libomp_licence = archive.read(self.folder + "/LICENSE-libomp.txt")
+                self.assertIn(b"Apache License", libomp_licence)
+                self.assertIn(b"LLVM Exceptions", libomp_licence)
         self.assertNotIn(b"\n", text.replace(b"\r\n", b""))
         self.assertIn(b"karvex.exe", text)
+        self.assertIn(b"LICENSE.txt", text)
         self.assertEqual(b"libomp.dll" in text, on_libomp)
 
     def test_runs_under_wine_where_unpacked(self):

@@ -35,6 +35,15 @@ class SingleRun(ProgramTest):
             self.assertTrue(all(1 <= x <= count for x in elements))
             self.assertLessEqual(depth, count)
 
+    def test_the_time_is_that_of_the_sort(self):
+        # A sort of three million elements takes milliseconds on any machine;
+        # an interval that misses the sort shows 0 (or less).
+        result = self.karvex.run(b"N\n3000000\nn\n")
+        self.assertEqual(result.returncode, 0)
+        time, depth, _ = split_run(self, result.stdout.decode())
+        self.assertGreater(time, 0)
+        self.assertGreater(depth, 0)
+
     def test_white_space_and_case_of_answers(self):
         result = self.karvex.run(b" \n\t  n \n\n   5   \n \t Y trailing words\n")
         self.assertEqual(result.returncode, 0)

@@ -2,9 +2,9 @@
 // ThreadSanitizer: each test drives every kind of concurrent access the
 // phase has (combined tasks, tasks in a taskgroup, the counter, the
 // per-thread engines of the fill) while staying fast enough for 2 cores.
+#include "fixtures/sort_fixtures.hpp"
 #include "sorting/karvex"
 #include "testdata/init.hpp"
-#include "tests/sort_fixtures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@ anchors.
 Usage: markdown_links.py ROOT [unittest options]
 
 The files are the *.md files that git tracks under ROOT (every *.md outside
-build/ and .git/ when ROOT is not a git work tree).  Links are the inline
-links and images `[text](target)`, reference definitions `[label]: target`
-and HTML `src`/`href` attributes; code blocks and code spans are not read,
-and targets with a scheme (https:, mailto:) are left alone.
+build/ and .git/ when ROOT is not a git work tree).  markdown-it (Debian:
+python3-markdown-it) parses them as CommonMark with tables; the links are
+those it renders, images included, and the `src`/`href` attributes of raw
+HTML.  Targets with a scheme (https:, mailto:) are left alone.
 """
 
 import os
@@ -21,14 +21,19 @@ import textwrap
 import unittest
 import urllib.parse
 
+try:
+    from markdown_it import MarkdownIt
+except ImportError:
+    # Debian's python3-markdown-it is for Debian's python3, which may not be
+    # the python3 found first.
+    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
+        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
+    sys.exit("markdown_links.py needs markdown-it (Debian: python3-markdown-it)")
+
 ROOT = None
 
-INLINE_LINK = re.compile(r"!?\[[^\]]*\]\(\s*(<[^>]*>|[^)\s]+)(?:\s+(?:\"[^\"]*\"|'[^']*'))?\s*\)")
-REFERENCE = re.compile(r"^ {0,3}\[[^\]]+\]:\s*(<[^>]*>|\S+)")
+PARSER = MarkdownIt("commonmark").enable("table")
 HTML_LINK = re.compile(r"\b(?:src|href)\s*=\s*[\"']([^\"']+)[\"']", re.IGNORECASE)
-CODE_SPAN = re.compile(r"(`+)(?:(?!\1).)+?\1")
-FENCE = re.compile(r"^ {0,3}(`{3,}|~{3,})")
-HEADING = re.compile(r"^ {0,3}#{1,6}[ \t]+(.*?)(?:[ \t]+#+)?[ \t]*$")
 SCHEME = re.compile(r"^(?:[A-Za-z][A-Za-z0-9+.-]*:|//)")
 
 
@@ -47,73 +52,60 @@ def markdown_files(root):
         return sorted(found)
 
 
-def prose_lines(text):
-    """(line number, line) of every line outside code blocks."""
-    fence = None
-    previous_blank = True
-    in_indented_code = False
-    for number, line in enumerate(text.splitlines(), 1):
-        blank = not line.strip()
-        if fence:
-            if line.lstrip().startswith(fence):
-                fence = None
-            previous_blank = blank
+def html_links(first_line, html):
+    for match in HTML_LINK.finditer(html):
+        yield first_line + html.count("\n", 0, match.start()), match.group(1)
+
+
+def links(tokens):
+    """(line number, target) of every link, image and HTML attribute."""
+    for token in tokens:
+        if token.type == "html_block":
+            yield from html_links(token.map[0] + 1, token.content)
+        if token.type != "inline":
             continue
-        opening = FENCE.match(line)
-        if opening:
-            fence = opening.group(1)
-            continue
-        indented = line.startswith("    ") or line.startswith("\t")
-        in_indented_code = not blank and indented and (previous_blank or in_indented_code)
-        previous_blank = blank
-        if in_indented_code:
-            continue
-        yield number, line
+        line = token.map[0] + 1
+        for child in token.children:
+            if child.type in ("softbreak", "hardbreak"):
+                line += 1
+            elif child.type == "link_open":
+                yield line, child.attrGet("href")
+            elif child.type == "image":
+                yield line, child.attrGet("src")
+            elif child.type == "html_inline":
+                yield from html_links(line, child.content)
 
 
-def anchor(heading):
-    """GitHub's anchor for a heading's text: the rendered text in lower case,
-    without punctuation, its spaces turned into hyphens."""
-    text = re.sub(r"!?\[([^\]]*)\]\([^)]*\)", r"\1", heading)
-    text = text.replace("`", "").replace("*", "")
-    text = re.sub(r"[^\w\- ]", "", text.strip().lower())
-    return text.replace(" ", "-")
-
-
-def anchors(text):
+def anchors(tokens):
+    """GitHub's anchor of every heading: its text in lower case, without
+    punctuation, its spaces turned into hyphens; repeats numbered."""
     seen = {}
-    for _, line in prose_lines(text):
-        match = HEADING.match(line)
-        if match:
-            name = anchor(match.group(1))
-            count = seen.get(name, 0)
-            seen[name] = count + 1
-            yield name if count == 0 else "%s-%d" % (name, count)
-
-
-def links(text):
-    for number, line in prose_lines(text):
-        line = CODE_SPAN.sub(lambda span: " " * len(span.group(0)), line)
-        for pattern in (INLINE_LINK, REFERENCE, HTML_LINK):
-            for match in pattern.finditer(line):
-                yield number, match.group(1).strip("<>")
+    for heading, inline in zip(tokens, tokens[1:]):
+        if heading.type != "heading_open":
+            continue
+        text = "".join(child.content for child in inline.children
+                       if child.type in ("text", "code_inline"))
+        name = re.sub(r"[^\w\- ]", "", text.strip().lower()).replace(" ", "-")
+        count = seen.get(name, 0)
+        seen[name] = count + 1
+        yield name if count == 0 else "%s-%d" % (name, count)
 
 
 def broken_links(root):
     """'file:line: target: what is wrong' for every relative link that
     points at nothing."""
     problems = []
-    texts = {}
+    parsed = {}
 
-    def text_of(path):
-        if path not in texts:
+    def tokens_of(path):
+        if path not in parsed:
             with open(path, encoding="utf-8") as file:
-                texts[path] = file.read()
-        return texts[path]
+                parsed[path] = PARSER.parse(file.read())
+        return parsed[path]
 
     for name in markdown_files(root):
         source = os.path.join(root, name)
-        for number, target in links(text_of(source)):
+        for number, target in links(tokens_of(source)):
             if SCHEME.match(target):
                 continue
             path, _, fragment = urllib.parse.unquote(target).partition("#")
@@ -127,7 +119,7 @@ def broken_links(root):
             if not os.path.exists(resolved):
                 problems.append(where + ": no such file")
             elif fragment and resolved.endswith(".md") and os.path.isfile(resolved):
-                if fragment.lower() not in set(anchors(text_of(resolved))):
+                if fragment.lower() not in set(anchors(tokens_of(resolved))):
                     problems.append(where + ": no such heading")
     return problems
 
@@ -144,7 +136,10 @@ class Checker(unittest.TestCase):
                 ![plot](bench/plot.png "the plot") [folder](bench/) [here](#title)
                 [second](docs/guide.md#usage-1) [web](https://example.org/none.md)
                 [gone](docs/missing.md) [bad heading](docs/guide.md#nowhere)
-                <img src="bench/gone.png"> `[code](nowhere.md)`
+                <img src="bench/gone.png"> `[code](nowhere.md)` [by reference][ref]
+
+                | table | [cell](docs/none.md) |
+                | --- | --- |
 
                 [ref]: docs/guide.md
 
@@ -171,6 +166,7 @@ class Checker(unittest.TestCase):
                 "README.md:5: docs/missing.md: no such file",
                 "README.md:5: docs/guide.md#nowhere: no such heading",
                 "README.md:6: bench/gone.png: no such file",
+                "README.md:8: docs/none.md: no such file",
             ])
 
 

@@ -8,10 +8,13 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace {
 
@@ -56,8 +59,20 @@ TEST(Teams, TheSortAsksForTwelveThreads) {
     // Without dynamic adjustment the runtime gives exactly what is asked.
     const int was_dynamic = omp_get_dynamic();
     omp_set_dynamic(0);
-    EXPECT_EQ(team_of_a_sort(20'000), karvex_threads);
+    EXPECT_EQ(team_of_a_sort(20'000), 12);
     omp_set_dynamic(was_dynamic);
+}
+
+TEST(Teams, NoLargerThanTheProcessorsTheProcessMayUseOnLibomp) {
+    // libomp forms no team larger than the processors of the process's
+    // affinity mask, where more threads would only take turns with the
+    // working ones; GNU libgomp always gives the 12 asked for.
+    cpu_set_t allowed;
+    ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    const int processors = CPU_COUNT(&allowed);
+    const bool libomp = std::string_view(KARVEX_OPENMP_RUNTIME) == "libomp";
+    EXPECT_EQ(team_of_a_sort(20'000), libomp ? std::min(processors, 12) : 12)
+        << KARVEX_OPENMP_RUNTIME << " on " << processors << " processors";
 }
 
 TEST(Teams, FillAndSortGetTeamsOfOneSize) {
@@ -66,11 +81,30 @@ TEST(Teams, FillAndSortGetTeamsOfOneSize) {
         const int sort = team_of_a_sort(5'000);
         ASSERT_EQ(fill, sort) << "round " << round;
         ASSERT_GE(sort, 1);
-        ASSERT_LE(sort, karvex_threads);
+        ASSERT_LE(sort, 12);
     }
 }
 
 int main(int argc, char** argv) {
+    // With --one-processor the process keeps only the first processor it may
+    // run on, before the runtime starts and counts them.
+    if (argc > 1 && std::string_view(argv[1]) == "--one-processor") {
+        cpu_set_t allowed;
+        if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+            return 2;
+        }
+        std::size_t first = 0;
+        while (!CPU_ISSET(first, &allowed)) {
+            ++first;
+        }
+        CPU_ZERO(&allowed);
+        CPU_SET(first, &allowed);
+        if (sched_setaffinity(0, sizeof allowed, &allowed) != 0) {
+            return 2;
+        }
+        --argc;
+        ++argv;
+    }
     // As the program does, before its first parallel region.
     configure_openmp_runtime();
     testing::InitGoogleTest(&argc, argv);

@@ -5,10 +5,13 @@
 //       iterations on counts drawn from [LOWER, UPPER], the real sorts, until
 //       SECONDS have passed;
 //   karvex_stress_probe order
-//       one iteration on 1,000 to 2,000 elements whose two sorts each write
+//       two iterations on 1,000 to 2,000 elements whose two sorts each write
 //       a mark straight to standard output's descriptor as they start,
-//       bypassing the stream's buffer: the marks show what had reached the
-//       descriptor by then.
+//       bypassing the stream's buffer, and a mark between the iterations:
+//       the marks show what had reached the descriptor by then.  Each sort
+//       sleeps first (the baseline 100 ms, the parallel sort 300 ms), and
+//       the parallel sort's mark after the sort tells what it sorted:
+//       "[baseline N]", "[sort N]", "[sorted N depth D]", "[next]".
 #include "driver/driver.hpp"
 #include "driver/openmp_runtime.hpp"
 #include "sorting/karvex"
@@ -16,10 +19,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <iostream>
 #include <string_view>
+#include <thread>
 
 namespace {
 
@@ -33,14 +38,27 @@ void karvex_sort(std::int64_t* first, std::int64_t* last) {
     internal::karvex(first, last, std::less<std::int64_t>{});
 }
 
+// A mark such as "[sort 1234]": what a sort was given.
+void write_size_mark(const char* name, std::int64_t* first, std::int64_t* last) {
+    char mark[64];
+    const int n = std::snprintf(mark, sizeof mark, "[%s %td]", name, last - first);
+    write_mark(std::string_view(mark, static_cast<std::size_t>(n)));
+}
+
 void marked_baseline(std::int64_t* first, std::int64_t* last) {
-    write_mark("[baseline]");
+    write_size_mark("baseline", first, last);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
     standard_sort(first, last);
 }
 
 void marked_sort(std::int64_t* first, std::int64_t* last) {
-    write_mark("[sort]");
+    write_size_mark("sort", first, last);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     karvex_sort(first, last);
+    char mark[64];
+    const int n = std::snprintf(mark, sizeof mark, "[sorted %td depth %llu]", last - first,
+                                static_cast<unsigned long long>(sort_depth.load()));
+    write_mark(std::string_view(mark, static_cast<std::size_t>(n)));
 }
 
 int loop(double seconds, std::uint64_t lower, std::uint64_t upper) {
@@ -62,6 +80,8 @@ int main(int argc, char** argv) {
                     std::strtoull(argv[4], nullptr, 10));
     }
     if (mode == "order" && argc == 2) {
+        stress_iteration({1'000, 2'000}, marked_sort, marked_baseline);
+        write_mark("[next]");
         stress_iteration({1'000, 2'000}, marked_sort, marked_baseline);
         return 0;
     }

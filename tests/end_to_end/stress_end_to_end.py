@@ -4,7 +4,7 @@ whole iteration is read and checked, then the process is ended.
 Usage: stress_end_to_end.py PATH_TO_KARVEX PATH_TO_FAULTY_STRESS [unittest options]
 
 PATH_TO_FAULTY_STRESS is the stress test built with a parallel sort that
-leaves its first array out of order (tests/faulty_stress.cpp), on arrays of
+leaves its first array out of order (faulty_stress.cpp), on arrays of
 2,000 to 5,000 elements: its first two iterations show the failure report and
 the colours of both verdicts.
 """
