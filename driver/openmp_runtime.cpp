@@ -107,17 +107,9 @@ void configure_openmp_runtime() {
     }
     // The generator's fill and the sort run one after the other, again and
     // again in the stress test; both ask for the sort's team, so the team
-    // the runtime keeps between parallel regions never changes its size.
-    //
-    // A team that changes size is not safe in libomp 14: a thread still
-    // looking for the last region's tasks keeps reading the team's task
-    // bookkeeping while the next region's fork rewrites its thread count and
-    // the first new task reallocates its per-thread array for that count, so
-    // a thread preempted there reads past the array, or freed memory, and the
-    // process crashes or hangs (seen within seconds on a loaded machine with
-    // more processors than 12).  With one size for every region, that count
-    // and that array never change while anyone reads them.  GNU libgomp on
-    // Windows gets the same guard against its own trouble with a shrinking
-    // pool: a process that exits while surplus threads end can hang there.
+    // the runtime keeps between parallel regions never changes its size.  A
+    // team that changes size crashes or hangs libomp 14 on a loaded machine
+    // with more than 12 processors (docs/reliability.md says how); GNU
+    // libgomp on Windows can hang at exit while a shrinking pool winds down.
     omp_set_num_threads(karvex_threads);
 }
