@@ -59,7 +59,9 @@ def stress(binary, iterations, pin):
                 current = None
                 if len(found) == iterations:
                     break
-        process.kill()
+        # SIGTERM, as a user ends it: the program then removes what its
+        # OpenMP runtime keeps in /dev/shm, which SIGKILL would leave behind.
+        process.terminate()
     if len(found) < iterations:
         sys.exit(f"stress_builds.py: {binary} stopped after {len(found)} iterations")
     return found
