@@ -11,9 +11,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
-#endif
 
-#if !defined(_WIN32)
 // LLVM's runtime (libomp) exports this; GNU libgomp does not.  Declared weak,
 // it is null unless libomp is the runtime this process runs on, whichever
 // compiler built the program and whichever omp.h it included: libomp also
@@ -61,9 +59,10 @@ extern "C" void remove_registration_and_resignal(int signal_number) {
     errno = saved_errno;
 }
 
-// Must run before the runtime starts its threads, so that they inherit
-// nothing unprepared; a signal ignored when the program started (nohup, a
-// background job of a shell without job control) stays ignored.
+// Runs before the runtime's first call, which creates the file, so that no
+// moment is left in which a signal would leave it; a signal ignored when the
+// program started (nohup, a background job of a shell without job control)
+// stays ignored.
 void remove_registration_on_signals() {
     const int written = std::snprintf(registration_file, sizeof registration_file,
                                       "/dev/shm/__KMP_REGISTERED_LIB_%d_%d",

@@ -18,7 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "end_to_end"))
-from bad_input import ADDRESS_LIMIT, run_limited
+from bad_input import ADDRESS_LIMIT, first_bytes, read_then_close, run_limited
 from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, SANITIZED, ProgramTest, check_iteration,
                         read_until, run_tests, take_arguments, Program)
 from markdown_links import PARSER
@@ -177,25 +177,10 @@ class ExitStatus(ProgramTest):
             runs.append(self.karvex.run(b"x\n", stdout=full, stderr=subprocess.PIPE,
                                         timeout=60))
         seen = [(run.returncode, run.stderr) for run in runs]
-        seen.append(self.reader_goes_away())
+        seen.append(read_then_close(self.karvex, b"n\n1000000\ny\n", None, first_bytes))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             seen.append(self.ended_at_the_prompt(number))
         return [(128 - status if status < 0 else status, err.decode()) for status, err in seen]
-
-    def reader_goes_away(self):
-        process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
-        process.stdin.write(b"n\n1000000\ny\n")
-        process.stdin.close()
-        process.stdout.read(100)
-        process.stdout.close()
-        try:
-            process.wait(timeout=300)
-        finally:
-            process.kill()
-        err = process.stderr.read()
-        process.stderr.close()
-        return process.returncode, err
 
     def ended_at_the_prompt(self, number):
         # At the signal's default, whatever this script inherited: a

@@ -156,6 +156,29 @@ def ignore_sigpipe():
     signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 
 
+def read_then_close(program, answers, preexec_fn, read):
+    """Starts program on answers, reads from its output until read says
+    enough, closes the pipe and waits for the program to end: its status and
+    standard error."""
+    process = program.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            preexec_fn=preexec_fn)
+    process.stdin.write(answers)
+    process.stdin.close()
+    read(process.stdout)
+    process.stdout.close()
+    try:
+        process.wait(timeout=LINE_TIMEOUT)  # one line on stderr at the most
+    except subprocess.TimeoutExpired:
+        raise AssertionError("still running %d s after its reader went away"
+                             % LINE_TIMEOUT) from None
+    with process.stderr:
+        return process.returncode, process.stderr.read()
+
+
+def first_bytes(out):
+    out.read(100)
+
+
 class OutputThatCannotBeWritten(ProgramTest):
     """Output that is lost is reported on standard error with a non-zero
     status, never passed off as success."""
@@ -176,32 +199,13 @@ class OutputThatCannotBeWritten(ProgramTest):
                                      timeout=300, preexec_fn=lambda: os.close(1))
             self.expect_write_failure(result.returncode, result.stderr, "Bad file descriptor")
 
-    def read_then_close(self, answers, preexec_fn, read):
-        """Starts the program on answers, reads from its output until read
-        says enough, closes the pipe and waits for the program to end."""
-        process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE, preexec_fn=preexec_fn)
-        process.stdin.write(answers)
-        process.stdin.close()
-        read(process.stdout)
-        process.stdout.close()
-        try:
-            process.wait(timeout=LINE_TIMEOUT)  # one line on stderr at the most
-        except subprocess.TimeoutExpired:
-            raise AssertionError("still running %d s after its reader went away"
-                                 % LINE_TIMEOUT) from None
-        with process.stderr:
-            return process.returncode, process.stderr.read()
-
     def test_reader_that_goes_away(self):
         # With SIGPIPE ignored the write fails with EPIPE, and the program
         # says so; at its default the signal ends the program as it always has.
-        def first_bytes(out):
-            out.read(100)
-        returncode, stderr = self.read_then_close(b"n\n1000000\ny\n", ignore_sigpipe,
-                                                  first_bytes)
+        returncode, stderr = read_then_close(self.karvex, b"n\n1000000\ny\n", ignore_sigpipe,
+                                             first_bytes)
         self.expect_write_failure(returncode, stderr, "Broken pipe")
-        returncode, stderr = self.read_then_close(b"n\n1000000\ny\n", None, first_bytes)
+        returncode, stderr = read_then_close(self.karvex, b"n\n1000000\ny\n", None, first_bytes)
         self.assertEqual((returncode, stderr), (-signal.SIGPIPE, b""))
 
     @skip_random_counts
@@ -209,7 +213,7 @@ class OutputThatCannotBeWritten(ProgramTest):
         def first_lines(out):
             for _ in range(3):
                 out.readline()
-        returncode, stderr = self.read_then_close(b"Y\n", ignore_sigpipe, first_lines)
+        returncode, stderr = read_then_close(self.karvex, b"Y\n", ignore_sigpipe, first_lines)
         self.expect_write_failure(returncode, stderr, "Broken pipe")
 
 

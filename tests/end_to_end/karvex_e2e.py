@@ -233,7 +233,7 @@ def main(usage, *names):
 # ---- Reading a stress test --------------------------------------------------------
 
 
-def read_first_iteration(fd, process, what="the banner and the first iteration"):
+def read_first_iteration(fd, process):
     """Reads from fd up to its second empty line: the banner's and the first
     iteration's, or, from a stress test without a banner, those of the first
     two iterations.  Each line must come within LINE_TIMEOUT of the one
@@ -243,14 +243,15 @@ def read_first_iteration(fd, process, what="the banner and the first iteration")
         while data.count(b"\n\n") < 2:
             ready, _, _ = select.select([fd], [], [], LINE_TIMEOUT)
             if not ready:
-                raise AssertionError("no line within %d s while reading %s; so far: %r"
-                                     % (LINE_TIMEOUT, what, data[-300:]))
+                raise AssertionError("no line within %d s while reading up to the second "
+                                     "empty line; so far: %r" % (LINE_TIMEOUT, data[-300:]))
             try:
                 chunk = os.read(fd, 65536)
             except OSError:  # a terminal whose other side is closed
                 chunk = b""
             if not chunk:
-                raise AssertionError("output ended while reading %s: %r" % (what, data[-300:]))
+                raise AssertionError("output ended before the second empty line: %r"
+                                     % data[-300:])
             data += chunk
     finally:
         end_process(process)
