@@ -46,20 +46,14 @@ set_defaults_call libomp_set_defaults() {
 // exactly: two signals that arrive together are handed out lowest number
 // first, so the process could not end by the one that came first.  So the
 // file goes as soon as the runtime has made it, and every signal keeps its
-// own action; the runtime's exit handler then finds nothing to remove.  The
-// signals that end a process are held back meanwhile, so that none can end
-// it between the two; one that came meanwhile ends it afterwards.
+// own action; the runtime's exit handler then finds nothing to remove.  All
+// signals are held back meanwhile, so that none can end the process between
+// the two (SIGKILL aside); one that came meanwhile ends it afterwards.
 void start_without_registration(set_defaults_call set_defaults, char const* first_settings) {
-    constexpr int ending_signals[] = {SIGHUP,  SIGINT,  SIGQUIT, SIGABRT, SIGALRM,
-                                      SIGTERM, SIGUSR1, SIGUSR2, SIGPIPE, SIGVTALRM,
-                                      SIGPROF, SIGXCPU, SIGXFSZ};
-    sigset_t ending;
+    sigset_t all;
     sigset_t previous;
-    sigemptyset(&ending);
-    for (const int signal_number : ending_signals) {
-        sigaddset(&ending, signal_number);
-    }
-    pthread_sigmask(SIG_BLOCK, &ending, &previous);
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
     set_defaults(first_settings); // the runtime's first call, which makes the file
     char name[64];
     const int written = std::snprintf(name, sizeof name, "/__KMP_REGISTERED_LIB_%d_%d",

@@ -10,14 +10,17 @@ import resource
 import signal
 import subprocess
 
-from karvex_e2e import LINE_TIMEOUT, ProgramTest, main, read_until, registration_files
+from karvex_e2e import (LINE_TIMEOUT, SANITIZED, ProgramTest, main, read_until,
+                        registration_files)
 
 # The signals whose default action ends the process, that can come from
 # outside it, and those of a crash; the core some of them dump is turned off.
 ENDING = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGABRT, signal.SIGALRM,
           signal.SIGTERM, signal.SIGUSR1, signal.SIGUSR2, signal.SIGPIPE, signal.SIGVTALRM,
           signal.SIGPROF, signal.SIGXCPU, signal.SIGXFSZ)
-CRASHES = (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL)
+# A sanitizer reports the crash signals itself and ends the process its own
+# way.
+CRASHES = () if SANITIZED else (signal.SIGSEGV, signal.SIGBUS, signal.SIGFPE, signal.SIGILL)
 # Seconds a process may take to end once a signal that ends it was sent.
 END_TIMEOUT = 30
 
