@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <iostream>
 #include <new>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -83,14 +85,69 @@ void exit_out_of_memory(std::uint64_t count) {
     std::exit(EXIT_FAILURE);
 }
 
+namespace {
+
+[[noreturn]] void refuse_count(std::string_view typed, std::string_view reason) {
+    std::cout.flush();
+    std::cerr << "karvex: cannot sort " << typed << " elements: " << reason << "\n";
+    std::exit(EXIT_FAILURE);
+}
+
+[[noreturn]] void refuse_count_above_the_largest(std::string_view typed) {
+    refuse_count(typed, "the largest count accepted is " + std::to_string(max_count));
+}
+
+} // namespace
+
+std::uint64_t read_count_or_exit(std::istream& in) {
+    const std::istream::sentry skipped_white_space(in);
+    if (!skipped_white_space) {
+        return 0;
+    }
+    // A refusal repeats the count as typed, its first digits of a long one.
+    constexpr std::size_t shown = 40;
+    std::string typed;
+    auto next = in.peek();
+    const bool negative = next == '-';
+    if (next == '+' || next == '-') {
+        typed += static_cast<char>(in.get());
+    }
+    bool any_digit = false;
+    bool above_the_largest = false;
+    std::uint64_t count = 0;
+    for (next = in.peek(); next >= '0' && next <= '9'; next = in.peek()) {
+        in.get();
+        any_digit = true;
+        if (typed.size() < shown) {
+            typed += static_cast<char>(next);
+        } else if (typed.size() == shown) {
+            typed += "...";
+        }
+        const auto digit = static_cast<std::uint64_t>(next - '0');
+        if (count > (max_count - digit) / 10) {
+            above_the_largest = true;
+        } else if (!above_the_largest) {
+            count = count * 10 + digit;
+        }
+    }
+    if (!any_digit) {
+        in.setstate(std::ios_base::failbit);
+        return 0;
+    }
+    if (negative && (count != 0 || above_the_largest)) {
+        refuse_count(typed, "a count cannot be negative");
+    }
+    if (above_the_largest) {
+        refuse_count_above_the_largest(typed);
+    }
+    return count;
+}
+
 void generate_or_exit(element_array& array,
                       const std::pair<std::uint64_t, std::uint64_t>& size_range,
                       std::uint64_t& count) {
     if (count > max_count) {
-        std::cout.flush();
-        std::cerr << "karvex: cannot sort " << count << " elements: the largest count accepted is "
-                  << max_count << "\n";
-        std::exit(EXIT_FAILURE);
+        refuse_count_above_the_largest(std::to_string(count));
     }
     try {
         init(array, size_range, count);

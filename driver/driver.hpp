@@ -42,6 +42,12 @@ void report_failure(const element_array& array, std::uint64_t position);
 void report_failure(const element_array& array, std::uint64_t position, std::istream& in,
                     std::ostream& out);
 
+// Reads a count as the unsigned extraction would (white space skipped, an
+// optional sign and the digits, the rest of the line left unread; no digits
+// leave 0 and the stream failed), but refuses one with a minus sign or above
+// max_count, repeating it as typed: one line on standard error, exit status 1.
+std::uint64_t read_count_or_exit(std::istream& in);
+
 // Refuses a count the generator cannot serve (one line on standard error,
 // exit status 1), then has init size and fill the array; an allocation that
 // fails ends the program the same way.

@@ -5,9 +5,10 @@
 #include <omp.h>
 
 #if !defined(_WIN32)
+#include <pthread.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -38,51 +39,29 @@ set_defaults_call libomp_set_defaults() {
 #if !defined(_WIN32)
 
 // libomp registers every process that loads it in a file of shared memory,
-// /dev/shm/__KMP_REGISTERED_LIB_<pid>_<uid>, and removes it in its exit
-// handler.  A run ended by a signal never gets there: the stress test ends
-// no other way, so every stress test a user stopped with Ctrl-C, or whose
-// reader went away, would leave a file in memory until the next reboot.
-// The handler removes it and then lets the signal end the process, so that
-// the shell sees the same status as without a handler.
-char registration_file[64] = "";
-
-constexpr int signals_that_end_a_run[] = {SIGHUP, SIGINT, SIGPIPE, SIGTERM};
-
-extern "C" void remove_registration_and_resignal(int signal_number) {
-    // Only async-signal-safe calls here: the path was written beforehand.
-    const int saved_errno = errno;
-    ::unlink(registration_file);
-    // SA_RESETHAND put the default action back on entry; the signal raised
-    // again stays blocked until this handler returns, and then ends the
-    // process with its default action.
-    ::raise(signal_number);
-    errno = saved_errno;
-}
-
-// Runs before the runtime's first call, which creates the file, so that no
-// moment is left in which a signal would leave it; a signal ignored when the
-// program started (nohup, a background job of a shell without job control)
-// stays ignored.
-void remove_registration_on_signals() {
-    const int written = std::snprintf(registration_file, sizeof registration_file,
-                                      "/dev/shm/__KMP_REGISTERED_LIB_%d_%d",
+// /dev/shm/__KMP_REGISTERED_LIB_<pid>_<uid>, by which a second copy of the
+// runtime loaded into the same process would find the first, and removes it
+// in its exit handler.  A process that a signal ends never gets there, and
+// the stress test ends no other way.  A handler cannot make up for it
+// exactly: two signals that arrive together are handed out lowest number
+// first, so the process could not end by the one that came first.  So the
+// file goes as soon as the runtime has made it, and every signal keeps its
+// own action; the runtime's exit handler then finds nothing to remove.  All
+// signals are held back meanwhile, so that none can end the process between
+// the two (SIGKILL aside); one that came meanwhile ends it afterwards.
+void start_without_registration(set_defaults_call set_defaults, char const* first_settings) {
+    sigset_t all;
+    sigset_t previous;
+    sigfillset(&all);
+    pthread_sigmask(SIG_BLOCK, &all, &previous);
+    set_defaults(first_settings); // the runtime's first call, which makes the file
+    char name[64];
+    const int written = std::snprintf(name, sizeof name, "/__KMP_REGISTERED_LIB_%d_%d",
                                       static_cast<int>(::getpid()), static_cast<int>(::getuid()));
-    if (written < 0 || static_cast<std::size_t>(written) >= sizeof registration_file) {
-        return;
+    if (written > 0 && static_cast<std::size_t>(written) < sizeof name) {
+        ::shm_unlink(name);
     }
-    struct sigaction action {};
-    action.sa_handler = remove_registration_and_resignal;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigemptyset(&action.sa_mask);
-    for (const int signal_number : signals_that_end_a_run) {
-        sigaddset(&action.sa_mask, signal_number);
-    }
-    for (const int signal_number : signals_that_end_a_run) {
-        struct sigaction current {};
-        if (sigaction(signal_number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) {
-            sigaction(signal_number, &action, nullptr);
-        }
-    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 #endif
@@ -91,12 +70,13 @@ void remove_registration_on_signals() {
 
 void configure_openmp_runtime() {
     if (const set_defaults_call set_defaults = libomp_set_defaults()) {
-#if !defined(_WIN32)
-        remove_registration_on_signals();
-#endif
         // libomp yields the processor from every idle thread by default; with
         // a task per partitioning step that costs more than the sort.
+#if defined(_WIN32)
         set_defaults("KMP_USE_YIELD=0");
+#else
+        start_without_registration(set_defaults, "KMP_USE_YIELD=0");
+#endif
         // The sort asks for 12 threads.  With dynamic adjustment in this mode
         // the runtime forms no team larger than the processors the process
         // may run on, where extra threads would only take turns with the
@@ -111,4 +91,14 @@ void configure_openmp_runtime() {
     // with more than 12 processors (docs/reliability.md says how); GNU
     // libgomp on Windows can hang at exit while a shrinking pool winds down.
     omp_set_num_threads(karvex_threads);
+    // The team starts here, before any array is allocated: an address space
+    // too small for both then fails the array's allocation, which the program
+    // reports, and not the start of the team's threads, which the runtime
+    // does not survive.
+    // (An empty region would be left out by the compiler.)
+    int started = 0;
+#pragma omp parallel
+#pragma omp single
+    started = omp_get_num_threads();
+    static_cast<void>(started);
 }

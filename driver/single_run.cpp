@@ -5,10 +5,9 @@
 #include <iostream>
 
 void karvex_demo() {
-    std::uint64_t count = 0;
     std::cout << "Enter the number of data items N = ";
     flush_or_exit(std::cout);
-    std::cin >> count;
+    std::uint64_t count = read_count_or_exit(std::cin);
 
     element_array array;
     generate_or_exit(array, random_size_range(), count);

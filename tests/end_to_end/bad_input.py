@@ -17,7 +17,7 @@ import subprocess
 import unittest
 
 from karvex_e2e import (BANNER, COUNT_PROMPT, LINE_TIMEOUT, SANITIZED, ProgramTest, main,
-                        skip_random_counts, split_run)
+                        read_until, skip_random_counts, split_run)
 
 # Enough address space for the program and for OpenMP thread stacks (and the
 # malloc arenas of those threads) on this machine, but far too little for the
@@ -81,9 +81,30 @@ class BadInput(ProgramTest):
         result = self.karvex.run(HUGE_BLANKS, timeout=300)
         self.assertEqual((result.returncode, result.stdout.decode()), (0, BANNER))
 
-    def test_negative_counts_wrap_modulo_2_to_the_64(self):
-        for count, served in ((b"-18446744073709551615", 1), (b"-18446744073709551610", 6)):
-            expect_dump(self, self.karvex.run(b"n\n" + count + b"\ny\n", timeout=60), served)
+    def test_refused_counts_are_named_as_typed(self):
+        # Refused before anything is allocated; what follows the digits stays
+        # unread, as it would after any count.
+        large = b"the largest count accepted is 2147483647"
+        for typed, reason in ((b"-5", b"a count cannot be negative"),
+                              (b"-1", b"a count cannot be negative"),
+                              (b"-18446744073709551615", b"a count cannot be negative"),
+                              (b"-18446744073709551616", b"a count cannot be negative"),
+                              (b"2147483648", large),
+                              (b"18446744073709551615", large),
+                              (b"99999999999999999999999", large),
+                              (b"+0002147483648", large),
+                              (b"9" * 40 + b"1234", b"9" * 40 + b"... elements: " + large)):
+            result = self.karvex.run(b"n\n" + typed + b"yes\ny\n", timeout=60)
+            self.assertEqual((result.returncode, result.stdout.decode()),
+                             (1, BANNER + COUNT_PROMPT), typed)
+            if reason.startswith(b"9"):
+                self.assertEqual(result.stderr, b"karvex: cannot sort " + reason + b"\n")
+            else:
+                self.assertEqual(result.stderr,
+                                 b"karvex: cannot sort " + typed + b" elements: " + reason + b"\n")
+
+    def test_a_sign_and_leading_zeros(self):
+        expect_dump(self, self.karvex.run(b"n\n+0000000000000000000000000003\ny\n", timeout=60), 3)
 
     def test_what_follows_the_digits_of_a_count(self):
         # The read stops at the first character that is not a digit; what is
@@ -137,14 +158,48 @@ class AllocationThatCannotBeObtained(ProgramTest):
 
     def test_single_run_count_beyond_the_memory(self):
         for typed, count in ((b"2147483647", 2_147_483_647),
-                             (b"-18446744071562067969", 2_147_483_647),
                              (b"%d" % (ADDRESS_LIMIT // 8), ADDRESS_LIMIT // 8)):
             result = run_limited(self.karvex, b"N\n" + typed + b"\ny\n", ADDRESS_LIMIT)
             self.assertEqual(self.expect_out_of_memory(result, BANNER + COUNT_PROMPT), count)
 
+    def test_the_array_fits_but_not_beside_the_team(self):
+        # 800,000 KiB hold an array of 100 million elements (781,250 KiB)
+        # alone, but not beside the program and its team of threads, which
+        # start first: the array is what fails.
+        result = run_limited(self.karvex, b"n\n100000000\nn\n", 800_000 * 1024)
+        self.assertEqual(self.expect_out_of_memory(result, BANNER + COUNT_PROMPT), 100_000_000)
+
+    def test_no_room_for_the_team(self):
+        # The one case the program cannot report itself: without room for the
+        # team's threads the runtime ends it before the banner, in its own
+        # words.
+        result = run_limited(self.karvex, b"n\n5\nn\n", 32 * 2**20)
+        self.assertEqual(result.stdout, b"")
+        err = result.stderr.decode()
+        if "OMP:" in err:
+            self.assertEqual(result.returncode, -signal.SIGABRT, err)
+            self.assertTrue(err.startswith("OMP: Error #34: System unable to allocate necessary "
+                                           "resources for OMP thread:\n"), err)
+        else:
+            self.assertEqual(result.returncode, 1, err)
+            self.assertTrue(err.startswith("\nlibgomp: Thread creation failed: "), err)
+
     def test_stress_test_array_beyond_the_memory(self):
-        # 64 MiB hold the program but no array of 10 million elements or more.
-        result = run_limited(self.karvex, b"Y\n", 64 * 2**20)
+        # Once the program and its team have started (the banner is out), 64
+        # MiB more address space holds no array of 10 million elements.
+        process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                    stderr=subprocess.PIPE)
+        prompt = read_until(process, [BANNER[:-1].encode()], LINE_TIMEOUT)
+        with open("/proc/%d/status" % process.pid) as status:
+            size = next(int(line.split()[1]) * 1024 for line in status
+                        if line.startswith("VmSize:"))
+        resource.prlimit(process.pid, resource.RLIMIT_AS, (size + 64 * 2**20,) * 2)
+        try:
+            out, err = process.communicate(b"Y\n", timeout=LINE_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("the stress test did not end within %d s under the limit"
+                                 % LINE_TIMEOUT) from None
+        result = subprocess.CompletedProcess(process.args, process.returncode, prompt + out, err)
         count = self.expect_out_of_memory(result, BANNER)
         self.assertTrue(10_000_000 <= count <= 100_000_000, count)
 

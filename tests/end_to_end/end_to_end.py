@@ -76,16 +76,6 @@ class SingleRun(ProgramTest):
             self.assertGreater(depth, 0)
             self.assertEqual(dump, "", answers)
 
-    def test_counts_beyond_the_limit_are_refused(self):
-        for count in (b"2147483648", b"-5", b"-1", b"18446744073709551615",
-                      b"99999999999999999999999"):
-            result = self.karvex.run(b"N\n" + count + b"\nY\n", timeout=60)
-            self.assertEqual(result.returncode, 1, count)
-            self.assertEqual(result.stdout.decode(), BANNER + COUNT_PROMPT, count)
-            err = result.stderr.decode()
-            self.assertEqual(err.count("\n"), 1, err)
-            self.assertIn("2147483647", err)
-
 
 if __name__ == "__main__":
     main("end_to_end.py PATH_TO_KARVEX [unittest options]", "karvex")

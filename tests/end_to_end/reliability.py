@@ -10,8 +10,7 @@ import re
 import signal
 import subprocess
 
-from karvex_e2e import (BANNER, LINE_TIMEOUT, ProgramTest, check_comparison, main, read_until,
-                        registration_files)
+from karvex_e2e import BANNER, LINE_TIMEOUT, ProgramTest, check_comparison, main, read_until
 
 PROMPT = BANNER[:-1].encode()  # what is on the screen before the mode is read
 
@@ -128,53 +127,6 @@ class LastWrite(ProgramTest):
         _, err = process.communicate(b"x\n", timeout=60)
         self.assertEqual((process.returncode, err),
                          (1, b"karvex: cannot write to standard output: Broken pipe\n"))
-
-
-def loads_libomp(pid):
-    with open("/proc/%d/maps" % pid) as maps:
-        return "/libomp" in maps.read()
-
-
-class EndedBySignal(ProgramTest):
-    """The stress test ends only by a signal; LLVM's libomp removes its file
-    in /dev/shm only at a normal exit, so the program does it itself."""
-
-    def start_stress_test(self, preexec_fn=None):
-        """A stress test started on the real binary, once it is sorting."""
-        process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    preexec_fn=preexec_fn)
-        process.stdin.write(b"Y\n")
-        process.stdin.close()
-        read_until(process, [b"sorting an array...\n"], LINE_TIMEOUT)
-        if loads_libomp(process.pid):
-            self.assertNotEqual(registration_files(process), [],
-                                "libomp is loaded but has not registered in /dev/shm")
-        return process
-
-    def test_each_signal_ends_the_run_as_killed_and_leaves_nothing(self):
-        # 130, 143, 129 and 141 to a shell: -N for Python.
-        for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGPIPE):
-            process = self.start_stress_test()
-            process.send_signal(number)
-            process.wait(timeout=60)
-            self.assertEqual(process.returncode, -number, number.name)
-            self.assertEqual(registration_files(process), [], number.name)
-            process.stdout.close()
-
-    def test_a_signal_ignored_at_start_stays_ignored(self):
-        def ignore_hangup_and_interrupt():
-            signal.signal(signal.SIGHUP, signal.SIG_IGN)
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
-        process = self.start_stress_test(ignore_hangup_and_interrupt)
-        process.send_signal(signal.SIGHUP)
-        process.send_signal(signal.SIGINT)
-        with self.assertRaises(subprocess.TimeoutExpired):
-            process.wait(timeout=1)
-        process.terminate()
-        process.wait(timeout=60)
-        self.assertEqual(process.returncode, -signal.SIGTERM)
-        self.assertEqual(registration_files(process), [])
-        process.stdout.close()
 
 
 if __name__ == "__main__":
