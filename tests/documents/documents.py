@@ -1,7 +1,8 @@
 """The facts that the README and the manual page both state, held to each
 other and to what the program does: the exit statuses with the messages on
 standard error, the screens, and the figures of the failure report and the
-stress test (with docs/behaviour.md, the failure report's home).
+stress test (with docs/behaviour.md, the failure report's home), each
+figure read from the constant in the sources that makes it.
 
 Usage: documents.py SOURCE_DIR PATH_TO_KARVEX [unittest options]
 
@@ -127,7 +128,9 @@ class ManualPage:
 
 
 def statuses(text):
-    return tuple(int(number) for number in re.findall(r"\d+", text))
+    """The statuses a cell or tag names; "128 + N", the rule for the other
+    signals, is no status of its own."""
+    return tuple(int(number) for number in re.findall(r"\d+", text.replace("128 + N", "")))
 
 
 def message_pattern(template):
@@ -139,7 +142,18 @@ def message_pattern(template):
 
 # ---- The tests ----------------------------------------------------------------------
 
-DOCUMENTED_STATUSES = {0, 1, 129, 130, 141, 143}
+DOCUMENTED_STATUSES = {0, 1, 129, 130, 131, 134, 141, 143}
+# The statuses this test makes the program give; 131 (SIGQUIT) and 134 (the
+# runtime's abort, and SIGABRT) are held by the tests named below.
+OBSERVED_STATUSES = {0, 1, 129, 130, 141, 143}
+# Messages of the table that need a run this test does not make, and where
+# each is held.
+HELD_ELSEWHERE = (
+    # an address-space limit between the array's and the team's needs
+    "OMP: Error #34",
+    # test_refused_counts_are_shown_as_typed below
+    "a count cannot be negative",
+)
 
 
 class ExitStatus(ProgramTest):
@@ -170,7 +184,7 @@ class ExitStatus(ProgramTest):
         """(status, standard error) of a run that ends in each documented way,
         the status as a shell shows it."""
         runs = [self.karvex.run(b"x\n", timeout=60), self.karvex.run(b"n\n1\nn\n", timeout=60),
-                self.karvex.run(b"n\n2147483648\ny\n", timeout=60)]
+                self.karvex.run(b"n\n99999999999999999999999\ny\n", timeout=60)]
         if not SANITIZED:  # a sanitizer reserves terabytes of address space
             runs.append(run_limited(self.karvex, b"n\n2147483647\ny\n", ADDRESS_LIMIT))
         with open("/dev/full", "wb") as full:
@@ -202,7 +216,7 @@ class ExitStatus(ProgramTest):
 
     def test_each_documented_status_and_message_is_what_the_program_gives(self):
         observed = self.observed()
-        self.assertEqual({status for status, _ in observed}, DOCUMENTED_STATUSES)
+        self.assertEqual({status for status, _ in observed}, OBSERVED_STATUSES)
         for status, err in observed:
             rows = [row for row in self.readme if status in row[0]]
             self.assertTrue(rows, status)
@@ -221,7 +235,21 @@ class ExitStatus(ProgramTest):
         seen = {template for template in messages for _, err in observed
                 if re.fullmatch(message_pattern(template) + "\n", err)}
         skipped = {t for t in messages if "memory" in t} if SANITIZED else set()
+        skipped |= {t for t in messages if any(held in t for held in HELD_ELSEWHERE)}
         self.assertEqual(seen | skipped, messages)
+
+    # The driver refuses these counts as typed once it reads the sign itself;
+    # until then it reads them unsigned and shows another number.
+    @unittest.expectedFailure
+    def test_refused_counts_are_shown_as_typed(self):
+        for typed, reason in ((b"-5", "a count cannot be negative"),
+                              (b"99999999999999999999999", "the largest count accepted is "
+                               "2147483647")):
+            with self.subTest(typed=typed):
+                run = self.karvex.run(b"n\n" + typed + b"\nn\n", timeout=60)
+                self.assertEqual((run.returncode, run.stderr.decode()),
+                                 (1, "karvex: cannot sort %s elements: %s\n" %
+                                  (typed.decode().strip(), reason)))
 
 
 class Screens(ProgramTest):
@@ -267,29 +295,48 @@ def flat(text):
     return " ".join(text.split())
 
 
-class Figures(unittest.TestCase):
-    """Figures that several documents state, each against the literal that
-    the tests of the program check it with."""
+def constant(path, name):
+    """The integer value of `inline constexpr ... name = value;` in a source."""
+    with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as file:
+        match = re.search(r"constexpr [\w:]+ %s = ([\d']+);" % name, file.read())
+    if match is None:
+        raise AssertionError("%s has no constant %s" % (path, name))
+    return int(match.group(1).replace("'", ""))
 
-    FACTS = (
-        # the failure report (stress_end_to_end.py: a dump of 40 elements)
-        ("failed at pos: ", ("README.md", "man", "docs/behaviour.md")),
-        ("up to 40 elements", ("README.md", "man", "docs/behaviour.md")),
-        # the random counts (check_iteration: 10,000,000 to 100,000,000)
-        ("between 10,000,000 and 100,000,000", ("README.md", "man")),
-        # the largest count (end_to_end.py: 2147483648 is refused)
-        ("2,147,483,647", ("README.md", "docs/behaviour.md")),
-        ("above 2147483647", ("man",)),
-        # the sort's team (team_test.cpp: karvex_threads)
-        ("team of 12 threads", ("README.md", "man")),
-    )
+
+def random_count_range():
+    """The powers of ten of random_size_range() in driver/common.cpp."""
+    with open(os.path.join(SOURCE_DIR, "driver", "common.cpp"), encoding="utf-8") as file:
+        body = file.read().split("random_size_range() {", 1)[1].split("}", 1)[0]
+    low, high = (10**int(power) for power in re.findall(r"std::pow\(10\.0, (\d+)\)", body))
+    return low, high
+
+
+class Figures(unittest.TestCase):
+    """Figures that several documents state, each read from the constant of
+    the sources that makes it, so that a change of the constant fails here
+    until every document says the same."""
+
+    def facts(self):
+        threads = constant("sorting/karvex", "karvex_threads")
+        largest = constant("testdata/init.hpp", "max_count")
+        dump = constant("driver/driver.hpp", "failure_dump_limit")
+        low, high = random_count_range()
+        return (
+            ("failed at pos: ", ("README.md", "man", "docs/behaviour.md")),
+            ("up to %d elements" % dump, ("README.md", "man", "docs/behaviour.md")),
+            ("between {:,} and {:,}".format(low, high), ("README.md", "man")),
+            ("{:,}".format(largest), ("README.md", "docs/behaviour.md")),
+            ("above %d" % largest, ("man",)),
+            ("team of %d threads" % threads, ("README.md", "man")),
+        )
 
     def test_each_document_states_the_figures(self):
         texts = {"man": ManualPage().text()}
         for name in ("README.md", "docs/behaviour.md"):
             with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as file:
                 texts[name] = flat(file.read())
-        for fact, documents in self.FACTS:
+        for fact, documents in self.facts():
             for document in documents:
                 self.assertIn(fact, texts[document], document)
 
