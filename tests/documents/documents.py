@@ -291,6 +291,26 @@ class Screens(ProgramTest):
         self.assertIn(stress_lines, ManualPage().examples)
 
 
+class Needs(unittest.TestCase):
+    def test_the_readme_lists_the_packages_of_each_part(self):
+        # The README's table: parts, then the packages they need beyond those
+        # of the rows above; tools/packages.list: "part: package ...".
+        with open(os.path.join(SOURCE_DIR, "tools", "packages.list"), encoding="utf-8") as file:
+            lists = {part.strip(): set(packages.split())
+                     for part, _, packages in (line.partition(":") for line in file)
+                     if packages and not part.startswith("#")}
+        above, named = set(), set()
+        for parts, packages in table_rows(section(readme_tokens(), "What it needs")):
+            parts = [child.content for child in parts.children if child.type == "code_inline"]
+            listed = set(packages.content.replace(" ", "").split(","))
+            above |= listed
+            named.update(parts)
+            for part in parts:
+                self.assertLessEqual(lists[part], above, part)
+            self.assertLessEqual(listed, set().union(*(lists[part] for part in parts)), parts)
+        self.assertEqual(named, set(lists))
+
+
 def flat(text):
     return " ".join(text.split())
 
