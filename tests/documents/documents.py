@@ -2,7 +2,9 @@
 other and to what the program does: the exit statuses with the messages on
 standard error, the screens, and the figures of the failure report and the
 stress test (with docs/behaviour.md, the failure report's home), each
-figure read from the constant in the sources that makes it.
+figure read from the constant in the sources that makes it.  Beside them:
+the README's table of needs against tools/packages.list, and no date or
+load average in a reference page (they belong in docs/measurements.md).
 
 Usage: documents.py SOURCE_DIR PATH_TO_KARVEX [unittest options]
 
