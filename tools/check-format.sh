@@ -7,6 +7,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 clang_format=${CLANG_FORMAT:-clang-format-14}
+if ! command -v "$clang_format" >/dev/null; then
+    echo "$0: $clang_format not found; install it with: tools/install-packages.sh format" >&2
+    exit 1
+fi
 
 # The sources git tracks: *.cpp, *.hpp and the sort's extensionless header.
 mapfile -d '' sources < <(git ls-files -z -- '*.cpp' '*.hpp' sorting/karvex)

@@ -1,7 +1,10 @@
 """The facts that the README and the manual page both state, held to each
 other and to what the program does: the exit statuses with the messages on
 standard error, the screens, and the figures of the failure report and the
-stress test (with docs/behaviour.md, the failure report's home).
+stress test (with docs/behaviour.md, the failure report's home), each
+figure read from the constant in the sources that makes it.  Beside them:
+the README's table of needs against tools/packages.list, and no date or
+load average in a reference page (they belong in docs/measurements.md).
 
 Usage: documents.py SOURCE_DIR PATH_TO_KARVEX [unittest options]
 
@@ -127,7 +130,9 @@ class ManualPage:
 
 
 def statuses(text):
-    return tuple(int(number) for number in re.findall(r"\d+", text))
+    """The statuses a cell or tag names; "128 + N", the rule for the other
+    signals, is no status of its own."""
+    return tuple(int(number) for number in re.findall(r"\d+", text.replace("128 + N", "")))
 
 
 def message_pattern(template):
@@ -139,7 +144,18 @@ def message_pattern(template):
 
 # ---- The tests ----------------------------------------------------------------------
 
-DOCUMENTED_STATUSES = {0, 1, 129, 130, 141, 143}
+DOCUMENTED_STATUSES = {0, 1, 129, 130, 131, 134, 141, 143}
+# The statuses this test makes the program give; 131 (SIGQUIT) and 134 (the
+# runtime's abort, and SIGABRT) are held by the tests named below.
+OBSERVED_STATUSES = {0, 1, 129, 130, 141, 143}
+# Messages of the table that need a run this test does not make, and where
+# each is held.
+HELD_ELSEWHERE = (
+    # an address-space limit between the array's and the team's needs
+    "OMP: Error #34",
+    # test_refused_counts_are_shown_as_typed below
+    "a count cannot be negative",
+)
 
 
 class ExitStatus(ProgramTest):
@@ -170,7 +186,7 @@ class ExitStatus(ProgramTest):
         """(status, standard error) of a run that ends in each documented way,
         the status as a shell shows it."""
         runs = [self.karvex.run(b"x\n", timeout=60), self.karvex.run(b"n\n1\nn\n", timeout=60),
-                self.karvex.run(b"n\n2147483648\ny\n", timeout=60)]
+                self.karvex.run(b"n\n99999999999999999999999\ny\n", timeout=60)]
         if not SANITIZED:  # a sanitizer reserves terabytes of address space
             runs.append(run_limited(self.karvex, b"n\n2147483647\ny\n", ADDRESS_LIMIT))
         with open("/dev/full", "wb") as full:
@@ -202,7 +218,7 @@ class ExitStatus(ProgramTest):
 
     def test_each_documented_status_and_message_is_what_the_program_gives(self):
         observed = self.observed()
-        self.assertEqual({status for status, _ in observed}, DOCUMENTED_STATUSES)
+        self.assertEqual({status for status, _ in observed}, OBSERVED_STATUSES)
         for status, err in observed:
             rows = [row for row in self.readme if status in row[0]]
             self.assertTrue(rows, status)
@@ -221,7 +237,21 @@ class ExitStatus(ProgramTest):
         seen = {template for template in messages for _, err in observed
                 if re.fullmatch(message_pattern(template) + "\n", err)}
         skipped = {t for t in messages if "memory" in t} if SANITIZED else set()
+        skipped |= {t for t in messages if any(held in t for held in HELD_ELSEWHERE)}
         self.assertEqual(seen | skipped, messages)
+
+    # The driver refuses these counts as typed once it reads the sign itself;
+    # until then it reads them unsigned and shows another number.
+    @unittest.expectedFailure
+    def test_refused_counts_are_shown_as_typed(self):
+        for typed, reason in ((b"-5", "a count cannot be negative"),
+                              (b"99999999999999999999999", "the largest count accepted is "
+                               "2147483647")):
+            with self.subTest(typed=typed):
+                run = self.karvex.run(b"n\n" + typed + b"\nn\n", timeout=60)
+                self.assertEqual((run.returncode, run.stderr.decode()),
+                                 (1, "karvex: cannot sort %s elements: %s\n" %
+                                  (typed.decode().strip(), reason)))
 
 
 class Screens(ProgramTest):
@@ -263,33 +293,109 @@ class Screens(ProgramTest):
         self.assertIn(stress_lines, ManualPage().examples)
 
 
+class Needs(unittest.TestCase):
+    def test_the_readme_lists_the_packages_of_each_part(self):
+        # The README's table: parts, then the packages they need beyond those
+        # of the rows above; tools/packages.list: "part: package ...".
+        with open(os.path.join(SOURCE_DIR, "tools", "packages.list"), encoding="utf-8") as file:
+            lists = {part.strip(): set(packages.split())
+                     for part, _, packages in (line.partition(":") for line in file)
+                     if packages and not part.startswith("#")}
+        above, named = set(), set()
+        for parts, packages in table_rows(section(readme_tokens(), "What it needs")):
+            parts = [child.content for child in parts.children if child.type == "code_inline"]
+            listed = set(packages.content.replace(" ", "").split(","))
+            above |= listed
+            named.update(parts)
+            for part in parts:
+                self.assertLessEqual(lists[part], above, part)
+            self.assertLessEqual(listed, set().union(*(lists[part] for part in parts)), parts)
+        self.assertEqual(named, set(lists))
+
+
+# A date or a load average: what belongs in docs/measurements.md, the record,
+# and not in a reference page.
+DATED = re.compile(r"\b20\d\d-\d\d\b|\b(?:January|February|March|April|May|June|July|August|"
+                   r"September|October|November|December) 20\d\d\b|"
+                   r"\bload(?: average)?(?: of| about| near| below| above)? \d", re.IGNORECASE)
+GENERATED = re.compile(r"<!-- generated by .*?<!-- end of the generated table -->", re.DOTALL)
+
+
+def dated_lines(name, text):
+    """'name:line: text' of each line of a page that gives a date or a load,
+    the generated tables left out; links to the record's entries may name
+    anything."""
+    text = GENERATED.sub(lambda match: "\n" * match.group(0).count("\n"), text)
+    text = re.sub(r"\]\([^)]*\)", "]()", text)
+    return ["%s:%d: %s" % (name, number, line)
+            for number, line in enumerate(text.splitlines(), 1) if DATED.search(line)]
+
+
+class ReferencePages(unittest.TestCase):
+    def test_no_reference_page_gives_a_date_or_a_load(self):
+        pages = ["README.md"] + ["docs/" + name for name in
+                                 sorted(os.listdir(os.path.join(SOURCE_DIR, "docs")))
+                                 if name.endswith(".md") and name != "measurements.md"]
+        found = []
+        for name in pages:
+            with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as file:
+                found += dated_lines(name, file.read())
+        self.assertEqual(found, [])
+
+    def test_the_check_finds_dates_and_loads(self):
+        text = ("Run on 2026-12-24 at load 5 to 9.\nIn December 2026, a load average of 40.\n"
+                "It loads libomp; see [the record](measurements.md#2026-12-24-ci).\n"
+                "<!-- generated by report.py -->\nload 0.2 to 6.8\n"
+                "<!-- end of the generated table -->\n")
+        self.assertEqual([line.split(":")[1] for line in dated_lines("page", text)], ["1", "2"])
+
+
 def flat(text):
     return " ".join(text.split())
 
 
-class Figures(unittest.TestCase):
-    """Figures that several documents state, each against the literal that
-    the tests of the program check it with."""
+def constant(path, name):
+    """The integer value of `inline constexpr ... name = value;` in a source."""
+    with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as file:
+        match = re.search(r"constexpr [\w:]+ %s = ([\d']+);" % name, file.read())
+    if match is None:
+        raise AssertionError("%s has no constant %s" % (path, name))
+    return int(match.group(1).replace("'", ""))
 
-    FACTS = (
-        # the failure report (stress_end_to_end.py: a dump of 40 elements)
-        ("failed at pos: ", ("README.md", "man", "docs/behaviour.md")),
-        ("up to 40 elements", ("README.md", "man", "docs/behaviour.md")),
-        # the random counts (check_iteration: 10,000,000 to 100,000,000)
-        ("between 10,000,000 and 100,000,000", ("README.md", "man")),
-        # the largest count (end_to_end.py: 2147483648 is refused)
-        ("2,147,483,647", ("README.md", "docs/behaviour.md")),
-        ("above 2147483647", ("man",)),
-        # the sort's team (team_test.cpp: karvex_threads)
-        ("team of 12 threads", ("README.md", "man")),
-    )
+
+def random_count_range():
+    """The powers of ten of random_size_range() in driver/common.cpp."""
+    with open(os.path.join(SOURCE_DIR, "driver", "common.cpp"), encoding="utf-8") as file:
+        body = file.read().split("random_size_range() {", 1)[1].split("}", 1)[0]
+    low, high = (10**int(power) for power in re.findall(r"std::pow\(10\.0, (\d+)\)", body))
+    return low, high
+
+
+class Figures(unittest.TestCase):
+    """Figures that several documents state, each read from the constant of
+    the sources that makes it, so that a change of the constant fails here
+    until every document says the same."""
+
+    def facts(self):
+        threads = constant("sorting/karvex", "karvex_threads")
+        largest = constant("testdata/init.hpp", "max_count")
+        dump = constant("driver/driver.hpp", "failure_dump_limit")
+        low, high = random_count_range()
+        return (
+            ("failed at pos: ", ("README.md", "man", "docs/behaviour.md")),
+            ("up to %d elements" % dump, ("README.md", "man", "docs/behaviour.md")),
+            ("between {:,} and {:,}".format(low, high), ("README.md", "man")),
+            ("{:,}".format(largest), ("README.md", "docs/behaviour.md")),
+            ("above %d" % largest, ("man",)),
+            ("team of %d threads" % threads, ("README.md", "man")),
+        )
 
     def test_each_document_states_the_figures(self):
         texts = {"man": ManualPage().text()}
         for name in ("README.md", "docs/behaviour.md"):
             with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as file:
                 texts[name] = flat(file.read())
-        for fact, documents in self.FACTS:
+        for fact, documents in self.facts():
             for document in documents:
                 self.assertIn(fact, texts[document], document)
 

@@ -1,0 +1,141 @@
+"""Every repository path that a document names exists in the tree: the
+words of the code spans and code blocks of README.md, docs/*.md and
+bench/RESULTS.md, and the words of the manual page (packaging/karvex.1.in).
+The links of the Markdown files are markdown_links.py's.
+
+Usage: paths.py ROOT [unittest options]
+
+A word is a repository path when its first component is a folder or file at
+the top of the tree (`tests/end_to_end/reliability.py`, `CMakeLists.txt`),
+or when it is under the installed documentation, /usr/share/doc/karvex/,
+which holds the README and docs/ as the tree does.  Words with a wildcard or
+a placeholder (`*_test.cpp`, `PRESET-all.json`, `DIR`) name no one file and
+are left alone, and so are build/ and other folders that are not in the tree.
+"""
+
+import os
+import re
+import sys
+import tempfile
+import textwrap
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from markdown_links import PARSER  # noqa: E402
+
+ROOT = None
+PAGES = ("README.md", "docs/*.md", "bench/RESULTS.md")
+MANUAL_PAGE = "packaging/karvex.1.in"
+INSTALLED_DOCS = "/usr/share/doc/karvex/"
+# A placeholder in capitals (DIR, PRESET, NAME) or a wildcard.
+NO_ONE_FILE = re.compile(r"[*?<>{}$]|\b[A-Z]{3,}\b(?!\.)")
+
+
+def pages(root):
+    found = []
+    for pattern in PAGES:
+        folder, _, name = pattern.rpartition("/")
+        where = os.path.join(root, folder)
+        if "*" in name:
+            found += sorted(os.path.join(folder, f) for f in os.listdir(where) if f.endswith(".md"))
+        elif os.path.exists(os.path.join(root, pattern)):
+            found.append(pattern)
+    return found
+
+
+def words_of_markdown(text):
+    """(line, word) of every word of a code span or code block."""
+    tokens = PARSER.parse(text)
+    for token in tokens:
+        if token.type in ("code_block", "fence"):
+            for offset, line in enumerate(token.content.splitlines()):
+                for word in line.split():
+                    yield token.map[0] + 1 + offset, word
+        if token.type != "inline":
+            continue
+        line = token.map[0] + 1
+        for child in token.children:
+            if child.type in ("softbreak", "hardbreak"):
+                line += 1
+            elif child.type == "code_inline":
+                for word in child.content.split():
+                    yield line, word
+
+
+def words_of_roff(text):
+    for number, line in enumerate(text.splitlines(), 1):
+        for word in line.replace("\\-", "-").replace("\\&", "").split():
+            yield number, word.strip('"')
+
+
+def repository_path(word, top):
+    """The path in the tree that word names, or None when it names none."""
+    word = word.split("#", 1)[0].strip("()[],;:.'`\"")
+    if word.startswith(INSTALLED_DOCS):
+        word = word[len(INSTALLED_DOCS):]
+    if "/" not in word or NO_ONE_FILE.search(word) or "=" in word:
+        return None
+    return word if word.split("/", 1)[0] in top else None
+
+
+def missing_paths(root):
+    """'file:line: path' for every path a document names that the tree
+    lacks."""
+    top = {name for name in os.listdir(root) if name not in (".git", "build")}
+    problems = []
+    named = [(name, words_of_markdown) for name in pages(root)]
+    if os.path.exists(os.path.join(root, MANUAL_PAGE)):
+        named.append((MANUAL_PAGE, words_of_roff))
+    for name, words in named:
+        with open(os.path.join(root, name), encoding="utf-8") as file:
+            text = file.read()
+        for number, word in words(text):
+            path = repository_path(word, top)
+            if path is None:
+                continue
+            if not os.path.exists(os.path.join(root, path)):
+                problems.append("%s:%d: %s" % (name, number, path))
+    return problems
+
+
+class Checker(unittest.TestCase):
+    """The check itself, on a small tree that names a missing file in each
+    kind of place among paths that exist and words that name no file."""
+
+    def test_finds_exactly_the_missing_paths(self):
+        files = {
+            "README.md": """\
+                # Title
+                See `tools/run.sh --all` and `tests/gone.py`, [not code](tests/gone.py),
+                `docs/*.md`, `build/gcc/karvex`, `bench/PRESET-all.json`, `sorting/`.
+
+                    python3 tests/check.py build/gcc
+                    python3 tests/missing.py
+                """,
+            "docs/guide.md": "Back to [the top](../README.md); `tools/old.sh` (`docs/guide.md`).\n",
+            "packaging/karvex.1.in": ".I /usr/share/doc/karvex/docs/guide.md\n"
+                                     ".I /usr/share/doc/karvex/docs/none.md\n"
+                                     "run tools/run.sh\n",
+            "tools/run.sh": "", "tests/check.py": "", "sorting/karvex": "",
+        }
+        with tempfile.TemporaryDirectory() as root:
+            for name, text in files.items():
+                os.makedirs(os.path.dirname(os.path.join(root, name)), exist_ok=True)
+                with open(os.path.join(root, name), "w", encoding="utf-8") as file:
+                    file.write(textwrap.dedent(text))
+            self.assertEqual(sorted(missing_paths(root)), [
+                "README.md:2: tests/gone.py",
+                "README.md:6: tests/missing.py",
+                "docs/guide.md:1: tools/old.sh",
+                "packaging/karvex.1.in:2: docs/none.md",
+            ])
+
+
+class Repository(unittest.TestCase):
+    def test_every_named_path_exists(self):
+        self.assertEqual(missing_paths(ROOT), [])
+
+
+if __name__ == "__main__":
+    ROOT = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)
