@@ -151,7 +151,7 @@ OBSERVED_STATUSES = {0, 1, 129, 130, 141, 143}
 # Messages of the table that need a run this test does not make, and where
 # each is held.
 HELD_ELSEWHERE = (
-    # an address-space limit between the array's and the team's needs
+    # an address space too small for the team: bad_input.py test_no_room_for_the_team
     "OMP: Error #34",
     # test_refused_counts_are_shown_as_typed below
     "a count cannot be negative",
@@ -240,9 +240,6 @@ class ExitStatus(ProgramTest):
         skipped |= {t for t in messages if any(held in t for held in HELD_ELSEWHERE)}
         self.assertEqual(seen | skipped, messages)
 
-    # The driver refuses these counts as typed once it reads the sign itself;
-    # until then it reads them unsigned and shows another number.
-    @unittest.expectedFailure
     def test_refused_counts_are_shown_as_typed(self):
         for typed, reason in ((b"-5", "a count cannot be negative"),
                               (b"99999999999999999999999", "the largest count accepted is "
