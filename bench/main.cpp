@@ -27,9 +27,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <fstream>
-#include <cstdio>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -54,13 +54,15 @@ struct options {
     std::vector<std::uint64_t> sizes{1'000'000, 10'000'000, 100'000'000};
     std::vector<std::string> values{"uniform", "few"};
     bench::variant_options variants{{1024, 16384, 262144}, 16384};
-    std::string out; // --benchmark_out, checked once the run has written it
+    std::string out;                // --benchmark_out, checked once the run has written it
     bool repetitions_given = false; // --benchmark_repetitions
 };
 
 // The repetitions of a benchmark when --benchmark_repetitions is not given:
 // 5, and 3 from 100M elements on.
-int default_repetitions(std::uint64_t size) { return size >= 100'000'000 ? 3 : 5; }
+int default_repetitions(std::uint64_t size) {
+    return size >= 100'000'000 ? 3 : 5;
+}
 
 // Values in [1, n] exactly as the program's generator draws them, or values in
 // [1, 100] with the same engine and distribution.
@@ -321,7 +323,7 @@ constexpr const char* description =
     "std::sort and the sorts packaged for Debian on the same inputs, every result checked.  "
     "Benchmarks are named VALUES/SIZE/SORTER (the probes only above 1M elements); Google "
     "Benchmark repeats, filters, interleaves and reports them, with its flags below (random "
-    "interleaving and the console's aggregates are on by default; without "
+    "interleaving is on by default; without "
     "--benchmark_repetitions, 5 repetitions, and 3 from 100M elements on).";
 
 // Parses the bench's own options and checks --benchmark_out_format; the rest
@@ -378,8 +380,7 @@ options parse(int argc, char** argv, std::vector<std::string>& rest) {
 bool initialize_benchmark(const options& o, const std::vector<std::string>& flags, char* program) {
     // Google Benchmark keeps the arguments for the run and the report.
     static std::vector<std::string> args;
-    args = {program, "--benchmark_enable_random_interleaving=true",
-            "--benchmark_display_aggregates_only=true"};
+    args = {program, "--benchmark_enable_random_interleaving=true"};
     if (!o.out.empty()) {
         args.push_back("--benchmark_out=" + o.out);
     }

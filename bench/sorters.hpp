@@ -142,8 +142,16 @@ inline sorter peer(std::string name, std::string display, int threads, std::stri
 inline sorter rung(std::string name, std::string about,
                    std::function<void(element*, element*)> sort) {
     std::string display = "`" + name + "`";
-    return {std::move(name),  std::move(display), kind::rung, karvex_threads, "-",
-            std::move(about), std::move(sort),    true,       {},             0};
+    return {std::move(name),
+            std::move(display),
+            kind::rung,
+            karvex_threads,
+            "-",
+            std::move(about),
+            std::move(sort),
+            true,
+            {},
+            0};
 }
 
 inline sorter probe(std::string name, int threads, std::string about,
@@ -167,13 +175,13 @@ inline std::vector<sorter> sorter_table(const variant_options& o) {
     list.push_back(peer("std::sort", "`std::sort`", 1, "libstdc++-12-dev", "the baseline",
                         [](element* f, element* l) { std::sort(f, l, less{}); }));
 #ifdef KARVEX_BENCH_HIGHWAY
-    list.push_back(peer(
-        "hwy::vqsort", "`hwy::Sorter` (Highway's vqsort)", 1, "libhwy-dev",
-        "Highway's vectorized quicksort, `hwy::Sorter` with `hwy::SortAscending`, one thread",
-        [](element* f, element* l) {
-            static const hwy::Sorter vqsort;
-            vqsort(f, static_cast<std::size_t>(l - f), hwy::SortAscending());
-        }));
+    list.push_back(
+        peer("hwy::vqsort", "`hwy::Sorter` (Highway's vqsort)", 1, "libhwy-dev",
+             "Highway's vectorized quicksort, `hwy::Sorter` with `hwy::SortAscending`, one thread",
+             [](element* f, element* l) {
+                 static const hwy::Sorter vqsort;
+                 vqsort(f, static_cast<std::size_t>(l - f), hwy::SortAscending());
+             }));
 #endif
     list.push_back(rung("internal::karvex", "the program's sort, `std::less<std::int64_t>`",
                         [](element* f, element* l) { internal::karvex(f, l, less{}); }));
@@ -189,10 +197,8 @@ inline std::vector<sorter> sorter_table(const variant_options& o) {
     list.push_back(rung(combined + "+local-count+team-top",
                         "and the ranges above the task threshold partitioned by the whole team "
                         "(`bench/variants/team.hpp`)",
-                        [grain = static_cast<std::ptrdiff_t>(o.combined_grain)](element* f,
-                                                                                element* l) {
-                            karvex_team_variant(f, l, less{}, grain);
-                        }));
+                        [grain = static_cast<std::ptrdiff_t>(o.combined_grain)](
+                            element* f, element* l) { karvex_team_variant(f, l, less{}, grain); }));
     for (const auto grain : o.grains) {
         list.push_back(rung("grain-" + grain_name(grain),
                             "alone: ranges of at most " + std::to_string(grain) +
@@ -230,31 +236,29 @@ inline std::vector<sorter> sorter_table(const variant_options& o) {
                         [](element* f, element* l) {
                             arena.execute([=] { std::sort(std::execution::par, f, l, less{}); });
                         }));
-    list.push_back(peer(
-        "tbb::parallel_sort", "`tbb::parallel_sort`", peer_threads, "libtbb-dev",
-        "in the same arena",
-        [](element* f, element* l) { arena.execute([=] { tbb::parallel_sort(f, l, less{}); }); }));
+    list.push_back(peer("tbb::parallel_sort", "`tbb::parallel_sort`", peer_threads, "libtbb-dev",
+                        "in the same arena", [](element* f, element* l) {
+                            arena.execute([=] { tbb::parallel_sort(f, l, less{}); });
+                        }));
 #endif
 #ifdef KARVEX_BENCH_GNU_PARALLEL
-    list.push_back(peer("__gnu_parallel::sort", "`__gnu_parallel::sort`", peer_threads,
-                        "libstdc++-12-dev",
-                        "GCC's parallel mode, `default_parallel_tag` of the team's size; g++ "
-                        "builds only",
-                        [](element* f, element* l) {
-                            __gnu_parallel::sort(
-                                f, l, less{}, __gnu_parallel::default_parallel_tag(peer_threads));
-                        }));
+    list.push_back(peer(
+        "__gnu_parallel::sort", "`__gnu_parallel::sort`", peer_threads, "libstdc++-12-dev",
+        "GCC's parallel mode, `default_parallel_tag` of the team's size; g++ "
+        "builds only",
+        [](element* f, element* l) {
+            __gnu_parallel::sort(f, l, less{}, __gnu_parallel::default_parallel_tag(peer_threads));
+        }));
 #endif
 #ifdef KARVEX_BENCH_BOOST
     list.push_back(peer("boost::block_indirect_sort", "`boost::sort::block_indirect_sort`",
-                        peer_threads, "libboost-dev", "Boost.Sort",
-                        [](element* f, element* l) {
+                        peer_threads, "libboost-dev", "Boost.Sort", [](element* f, element* l) {
                             boost::sort::block_indirect_sort(f, l, less{}, peer_threads);
                         }));
-    list.push_back(peer(
-        "boost::sample_sort", "`boost::sort::sample_sort`", peer_threads, "libboost-dev",
-        "Boost.Sort",
-        [](element* f, element* l) { boost::sort::sample_sort(f, l, less{}, peer_threads); }));
+    list.push_back(peer("boost::sample_sort", "`boost::sort::sample_sort`", peer_threads,
+                        "libboost-dev", "Boost.Sort", [](element* f, element* l) {
+                            boost::sort::sample_sort(f, l, less{}, peer_threads);
+                        }));
 #endif
 #ifdef KARVEX_BENCH_FAULTY
     // The tests' build only, for the path of a failed check: every peer but
@@ -268,11 +272,11 @@ inline std::vector<sorter> sorter_table(const variant_options& o) {
             };
         }
     }
-    list.push_back(rung("faulty-depth", "internal::karvex, then one step more",
-                        [](element* f, element* l) {
-                            internal::karvex(f, l, less{});
-                            sort_depth.fetch_add(1);
-                        }));
+    list.push_back(
+        rung("faulty-depth", "internal::karvex, then one step more", [](element* f, element* l) {
+            internal::karvex(f, l, less{});
+            sort_depth.fetch_add(1);
+        }));
 #endif
     return list;
 }
