@@ -183,7 +183,7 @@ def of_kind(runs, kind, threads=None):
 
 
 def compared(runs):
-    """internal::karvex and the peers other than the baseline."""
+    """The program's sort and the peers other than the baseline."""
     base = runs[0].baseline
     return [runs[0].karvex] + [p for p in of_kind(runs, "peer") if p != base]
 
@@ -300,7 +300,7 @@ def ladder_table(runs, values, size):
     return table(header, rows)
 
 
-def stress_section():
+def stress_section(runs):
     path = RESULTS / "stress.json"
     if not path.exists():
         return []
@@ -332,8 +332,8 @@ def stress_section():
         f"`bench/stress_builds.py`: each build's stress test (`y` on standard input) for "
         f"{c['iterations']} iterations, every build in turn on all cores and then pinned to 2 "
         f"cores, {c['rounds']} rounds, from {c['date'][:16].replace('T', ' ')} UTC "
-        f"([`stress.json`](results/stress.json)). Median speed-up of `internal::karvex` over "
-        f"`std::sort` of the iterations, their range in brackets; each iteration draws its own "
+        f"([`stress.json`](results/stress.json)). Median speed-up of "
+        f"{display(runs, runs[0].karvex)} over {display(runs, runs[0].baseline)} of the iterations, their range in brackets; each iteration draws its own "
         f"count ({min(sizes):,} to {max(sizes):,} here). Load average {min(loads):.1f} to "
         f"{max(loads):.1f} on {c['num_cpus']} CPUs"
         + (" (busy)." if max(loads) >= c["num_cpus"] else "."),
@@ -392,7 +392,7 @@ def results_md(runs):
                 ladder_table(ladder_runs, "uniform", largest),
                 "",
             ]
-    out += stress_section()
+    out += stress_section(runs)
     out += ["## Every table", ""]
     for run in runs:
         out += [f"### {run.title}: {PRESETS[run.preset]}", ""]
