@@ -306,14 +306,14 @@ def stress_section(runs):
         return []
     data = json.loads(path.read_text(encoding="utf-8"))
     c = data["context"]
-    runs = data["runs"]
-    builds = list(dict.fromkeys(r["build"] for r in runs))
-    pinnings = [p for p in PINNINGS if any(r["pinning"] == p for r in runs)]
+    iterations = data["runs"]
+    builds = list(dict.fromkeys(r["build"] for r in iterations))
+    pinnings = [p for p in PINNINGS if any(r["pinning"] == p for r in iterations)]
     rows = []
     for build in builds:
         cells = []
         for pinning in pinnings:
-            found = [r for r in runs if r["build"] == build and r["pinning"] == pinning]
+            found = [r for r in iterations if r["build"] == build and r["pinning"] == pinning]
             ratios = [r["std_ms"] / r["karvex_ms"] for r in found if r["karvex_ms"] > 0]
             failed = sum(1 for r in found if not r["passed"])
             if not ratios:
@@ -324,8 +324,8 @@ def stress_section(runs):
             text += f", {failed} failed)" if failed else ")"
             cells.append(text)
         rows.append([PRESETS.get(build, build)] + cells)
-    loads = [r["load"] for r in runs]
-    sizes = [r["size"] for r in runs]
+    loads = [r["load"] for r in iterations]
+    sizes = [r["size"] for r in iterations]
     lines = [
         "## The program's stress test, the builds side by side",
         "",
