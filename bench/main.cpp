@@ -9,7 +9,7 @@
 // sorters (bench/sorters.hpp), named VALUES/SIZE/NAME, registered with Google
 // Benchmark, which filters, lists, repeats, interleaves and reports them.
 // This file adds what it lacks: each input is made once, at its first use,
-// and kept for the run; each repetition sorts a fresh copy of it (the copy is
+// and kept for the run; each iteration sorts a fresh copy of it (the copy is
 // not timed: the time is the sort's alone, taken by hand), and its result is
 // checked outside the timing (the variants of internal::karvex must also
 // leave its sort_depth); a failed check fails the run.
@@ -56,6 +56,7 @@ struct options {
     bench::variant_options variants{{1024, 16384, 262144}, 16384};
     std::string out;                // --benchmark_out, checked once the run has written it
     bool repetitions_given = false; // --benchmark_repetitions
+    bool min_time_given = false;    // --benchmark_min_time
 };
 
 // The repetitions of a benchmark when --benchmark_repetitions is not given:
@@ -150,7 +151,7 @@ const input_set& input_for(const std::vector<sorter>& sorters, const std::string
     return inputs.emplace(key, std::move(set)).first->second;
 }
 
-// The array a repetition works on: a fresh copy of the input.
+// The array an iteration works on: a fresh copy of the input.
 element* fresh_copy(const input_set& set) {
     std::copy(set.input.begin(), set.input.end(), work.begin());
     return work.data();
@@ -159,52 +160,60 @@ element* fresh_copy(const input_set& set) {
 // Names of the benchmarks whose check failed, with what was wrong, once each.
 std::vector<std::string> failures;
 
-// Times `s` on one fresh copy of the input per repetition, then checks what it
+// Times `s` on one fresh copy of the input per iteration and checks what it
 // left.
 void time_sorter(benchmark::State& state, const sorter& s, const input_set& set,
                  const std::string& name) {
-    element* const first = fresh_copy(set);
-    element* const last = first + set.input.size();
     for (auto _ : state) {
+        element* const first = fresh_copy(set);
+        element* const last = first + set.input.size();
         const auto start = std::chrono::steady_clock::now();
         s.sort(first, last);
         state.SetIterationTime(bench::seconds_since(start));
-    }
-    std::string wrong;
-    if (!std::is_sorted(first, last, less{}) || fingerprint(first, last) != set.fingerprint) {
-        wrong = s.name + " left an array that differs from std::sort's";
-    } else if (s.leaves_depth && sort_depth.load() != set.depth) {
-        wrong = s.name + " left sort_depth " + std::to_string(sort_depth.load()) +
-                ", internal::karvex " + std::to_string(set.depth);
-    }
-    if (!wrong.empty()) {
-        if (std::find(failures.begin(), failures.end(), name + ": " + wrong) == failures.end()) {
-            failures.push_back(name + ": " + wrong);
+        std::string wrong;
+        if (!std::is_sorted(first, last, less{}) || fingerprint(first, last) != set.fingerprint) {
+            wrong = s.name + " left an array that differs from std::sort's";
+        } else if (s.leaves_depth && sort_depth.load() != set.depth) {
+            wrong = s.name + " left sort_depth " + std::to_string(sort_depth.load()) +
+                    ", internal::karvex " + std::to_string(set.depth);
         }
-        state.SkipWithError(wrong.c_str());
-        return;
+        if (!wrong.empty()) {
+            if (std::find(failures.begin(), failures.end(), name + ": " + wrong) ==
+                failures.end()) {
+                failures.push_back(name + ": " + wrong);
+            }
+            state.SkipWithError(wrong.c_str());
+            break;
+        }
     }
     if (s.leaves_depth) {
         state.counters["depth"] = static_cast<double>(set.depth);
     }
 }
 
-// A probe on a fresh copy of the input per repetition, with its counters.
+// A probe on a fresh copy of the input per iteration, with its counters
+// averaged over the iterations.
 void time_probe(benchmark::State& state, const sorter& p, const input_set& set) {
-    element* const first = fresh_copy(set);
-    bench::probe_counters counters;
+    std::map<std::string, double> totals;
     for (auto _ : state) {
+        element* const first = fresh_copy(set);
+        bench::probe_counters counters;
         state.SetIterationTime(p.probe(first, first + set.input.size(), counters));
+        for (const auto& [name, value] : counters) {
+            totals[name] += value;
+        }
     }
-    for (const auto& [name, value] : counters) {
-        state.counters[name] = value;
+    for (const auto& [name, total] : totals) {
+        state.counters[name] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
     }
 }
 
 // Registers every benchmark, for each kind of values and size in the order
-// of the table.  Each is one sort (Iterations(1)) per repetition, timed by
-// hand; the repetitions are Google Benchmark's, with the bench's default
-// only when --benchmark_repetitions is not given.
+// of the table, each iteration one sort of a fresh copy, timed by hand.  The
+// iterations and repetitions are Google Benchmark's, with the bench's
+// defaults only when the flags are not given: one iteration a repetition
+// (without --benchmark_min_time) and default_repetitions (without
+// --benchmark_repetitions).
 void register_benchmarks(const options& o, const std::vector<sorter>& sorters) {
     for (const auto& values : o.values) {
         for (const auto n : o.sizes) {
@@ -222,7 +231,10 @@ void register_benchmarks(const options& o, const std::vector<sorter>& sorters) {
                             time_sorter(state, s, set, name);
                         }
                     });
-                b->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+                b->UseManualTime()->Unit(benchmark::kMillisecond);
+                if (!o.min_time_given) {
+                    b->Iterations(1);
+                }
                 if (!o.repetitions_given) {
                     b->Repetitions(default_repetitions(n));
                 }
@@ -323,8 +335,8 @@ constexpr const char* description =
     "std::sort and the sorts packaged for Debian on the same inputs, every result checked.  "
     "Benchmarks are named VALUES/SIZE/SORTER (the probes only above 1M elements); Google "
     "Benchmark repeats, filters, interleaves and reports them, with its flags below (random "
-    "interleaving is on by default; without "
-    "--benchmark_repetitions, 5 repetitions, and 3 from 100M elements on).";
+    "interleaving is on by default; without --benchmark_min_time, one sort a repetition; "
+    "without --benchmark_repetitions, 5 repetitions, and 3 from 100M elements on).";
 
 // Parses the bench's own options and checks --benchmark_out_format; the rest
 // (Google Benchmark's flags) is left in `rest`.  Ends the process on --help
@@ -368,9 +380,13 @@ options parse(int argc, char** argv, std::vector<std::string>& rest) {
         std::exit(2);
     }
     rest = app.remaining();
-    o.repetitions_given = std::any_of(rest.begin(), rest.end(), [](const std::string& arg) {
-        return arg.rfind("--benchmark_repetitions=", 0) == 0;
-    });
+    const auto given = [&rest](const std::string& flag) {
+        return std::any_of(rest.begin(), rest.end(), [&flag](const std::string& arg) {
+            return arg.rfind(flag + "=", 0) == 0;
+        });
+    };
+    o.repetitions_given = given("--benchmark_repetitions");
+    o.min_time_given = given("--benchmark_min_time");
     return o;
 }
 

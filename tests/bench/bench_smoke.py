@@ -117,6 +117,22 @@ class Repetitions(unittest.TestCase):
                 self.assertEqual(aggregates, {"mean", "median", "stddev", "cv"})
 
 
+    def test_google_benchmark_sets_the_iterations(self):
+        # One sort a repetition, unless --benchmark_min_time asks for more.
+        cases = {"the bench's default": ([], 1), "--benchmark_min_time": (["--benchmark_min_time=0.02"], None)}
+        for what, (flags, iterations) in cases.items():
+            with self.subTest(what):
+                result = run("--sizes", "1000", "--values", "few", "--benchmark_filter=/std::sort/",
+                             "--benchmark_repetitions=1", "--benchmark_format=json", *flags)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                [row] = json.loads(result.stdout)["benchmarks"]
+                self.assertFalse(row.get("error_occurred"), row)
+                if iterations is None:
+                    self.assertGreater(row["iterations"], 1)
+                else:
+                    self.assertEqual(row["iterations"], iterations)
+
+
 class QuickRun(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
