@@ -46,7 +46,6 @@
 namespace {
 
 using bench::element;
-using bench::kind;
 using bench::less;
 using bench::sorter;
 
