@@ -1,20 +1,19 @@
 // karvex-bench: times internal::karvex, the variants that measure the cost of
-// its design, std::sort and the parallel sorts packaged for Debian side by
-// side on the same inputs, with Google Benchmark.
+// its design, std::sort and the sorts packaged for Debian side by side on the
+// same inputs, with Google Benchmark.
 //
-//   karvex-bench [--sizes N,...] [--values uniform,few] [--runs R] [--grains G,...]
+//   karvex-bench [--sizes N,...] [--values uniform,few] [--grains G,...]
 //                [--combined-grain G] [Google Benchmark's --benchmark_* flags]
 //
-// One benchmark for each kind of values, size and sorter, named
-// VALUES/SIZE/SORTER, registered with Google Benchmark, which filters, lists,
-// repeats, interleaves and reports them.  This file adds what it lacks: each
-// input is made once, at its first use, and kept for the run; each
-// repetition sorts a fresh copy of it (the copy is not timed: the time is the
-// sort's alone, taken by hand), and its result is checked outside the timing
-// (the variants of internal::karvex must also leave its sort_depth); a failed
-// check fails the run.
-#include "bench/variants/tasks.hpp"
-#include "bench/variants/team.hpp"
+// One benchmark for each kind of values, size and entry of the table of
+// sorters (bench/sorters.hpp), named VALUES/SIZE/NAME, registered with Google
+// Benchmark, which filters, lists, repeats, interleaves and reports them.
+// This file adds what it lacks: each input is made once, at its first use,
+// and kept for the run; each iteration sorts a fresh copy of it (the copy is
+// not timed: the time is the sort's alone, taken by hand), and its result is
+// checked outside the timing (the variants of internal::karvex must also
+// leave its sort_depth); a failed check fails the run.
+#include "bench/sorters.hpp"
 #include "driver/openmp_runtime.hpp"
 #include "sorting/karvex"
 #include "testdata/init.hpp"
@@ -28,9 +27,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <fstream>
-#include <functional>
 #include <iostream>
 #include <map>
 #include <optional>
@@ -41,174 +40,28 @@
 #include <vector>
 
 #ifdef KARVEX_BENCH_TBB
-#include <execution>
 #include <oneapi/tbb/global_control.h>
-#include <oneapi/tbb/parallel_sort.h>
-#include <oneapi/tbb/task_arena.h>
-#endif
-#ifdef KARVEX_BENCH_BOOST
-#include <boost/sort/sort.hpp>
-#endif
-#ifdef KARVEX_BENCH_GNU_PARALLEL
-#include <parallel/algorithm>
 #endif
 
 namespace {
 
-using element = std::int64_t;
-using less = std::less<element>;
-
-// Threads given to every peer that takes a count: the team internal::karvex
-// asks for.
-constexpr int peer_threads = karvex_threads;
-
-struct sorter {
-    std::string name;
-    std::function<void(element*, element*)> sort;
-    bool leaves_depth; // sets sort_depth, which must equal internal::karvex's
-};
+using bench::element;
+using bench::less;
+using bench::sorter;
 
 struct options {
     std::vector<std::uint64_t> sizes{1'000'000, 10'000'000, 100'000'000};
     std::vector<std::string> values{"uniform", "few"};
-    std::optional<int> runs;
-    std::vector<std::uint64_t> grains{1024, 16384, 262144};
-    std::uint64_t combined_grain = 16384;
-    std::string out; // --benchmark_out, checked once the run has written it
+    bench::variant_options variants{{1024, 16384, 262144}, 16384};
+    std::string out;                // --benchmark_out, checked once the run has written it
+    bool repetitions_given = false; // --benchmark_repetitions
+    bool min_time_given = false;    // --benchmark_min_time
 };
 
-// The default number of repetitions: 5, and 3 from 100M elements on.
-int runs_for(const options& o, std::uint64_t size) {
-    if (o.runs) {
-        return *o.runs;
-    }
+// The repetitions of a benchmark when --benchmark_repetitions is not given:
+// 5, and 3 from 100M elements on.
+int default_repetitions(std::uint64_t size) {
     return size >= 100'000'000 ? 3 : 5;
-}
-
-std::string grain_name(std::uint64_t grain) {
-    if (grain >= 1024 && grain % 1024 == 0) {
-        return std::to_string(grain / 1024) + "k";
-    }
-    return std::to_string(grain);
-}
-
-template <bench::step_count counting>
-std::function<void(element*, element*)> variant(std::uint64_t grain) {
-    return [grain](element* first, element* last) {
-        bench::karvex_variant<counting>(first, last, less{}, static_cast<std::ptrdiff_t>(grain));
-    };
-}
-
-std::vector<sorter> all_sorters(const options& o) {
-    using bench::step_count;
-    std::vector<sorter> list;
-    list.push_back({"std::sort", [](element* f, element* l) { std::sort(f, l, less{}); }, false});
-    list.push_back(
-        {"internal::karvex", [](element* f, element* l) { internal::karvex(f, l, less{}); }, true});
-    list.push_back({"karvex-copy", variant<step_count::shared_atomic>(0), true});
-    for (const auto grain : o.grains) {
-        list.push_back(
-            {"grain-" + grain_name(grain), variant<step_count::shared_atomic>(grain), true});
-    }
-    list.push_back({"local-count", variant<step_count::per_thread>(0), true});
-    const std::string combined = "grain-" + grain_name(o.combined_grain) + "+local-count";
-    list.push_back({combined, variant<step_count::per_thread>(o.combined_grain), true});
-    list.push_back(
-        {combined + "+team-top",
-         [grain = static_cast<std::ptrdiff_t>(o.combined_grain)](element* f, element* l) {
-             bench::karvex_team_variant(f, l, less{}, grain);
-         },
-         true});
-#ifdef KARVEX_BENCH_TBB
-    static tbb::task_arena arena(peer_threads);
-    list.push_back({"std::sort(par)",
-                    [](element* f, element* l) {
-                        arena.execute([=] { std::sort(std::execution::par, f, l, less{}); });
-                    },
-                    false});
-    list.push_back(
-        {"tbb::parallel_sort",
-         [](element* f, element* l) { arena.execute([=] { tbb::parallel_sort(f, l, less{}); }); },
-         false});
-#endif
-#ifdef KARVEX_BENCH_GNU_PARALLEL
-    list.push_back({"__gnu_parallel::sort",
-                    [](element* f, element* l) {
-                        __gnu_parallel::sort(f, l, less{},
-                                             __gnu_parallel::default_parallel_tag(peer_threads));
-                    },
-                    false});
-#endif
-#ifdef KARVEX_BENCH_BOOST
-    list.push_back({"boost::block_indirect_sort",
-                    [](element* f, element* l) {
-                        boost::sort::block_indirect_sort(f, l, less{}, peer_threads);
-                    },
-                    false});
-    list.push_back(
-        {"boost::sample_sort",
-         [](element* f, element* l) { boost::sort::sample_sort(f, l, less{}, peer_threads); },
-         false});
-#endif
-#ifdef KARVEX_BENCH_FAULTY
-    // The tests' build only: a sorter that leaves two elements swapped, and a
-    // variant that leaves one step too many, for the path of a failed check.
-    list.push_back({"faulty-order",
-                    [](element* f, element* l) {
-                        std::sort(f, l, less{});
-                        std::iter_swap(f, l - 1);
-                    },
-                    false});
-    list.push_back({"faulty-depth",
-                    [](element* f, element* l) {
-                        internal::karvex(f, l, less{});
-                        sort_depth.fetch_add(1);
-                    },
-                    true});
-#endif
-    return list;
-}
-
-std::vector<std::string> left_out() {
-    std::vector<std::string> names;
-#ifndef KARVEX_BENCH_TBB
-    names.push_back("std::sort(par) and tbb::parallel_sort (TBB not found at build time)");
-#endif
-#ifndef KARVEX_BENCH_GNU_PARALLEL
-    names.push_back("__gnu_parallel::sort (GCC's parallel mode, built with g++ only)");
-#endif
-#ifndef KARVEX_BENCH_BOOST
-    names.push_back("the boost sorts (boost/sort not found at build time)");
-#endif
-    return names;
-}
-
-double seconds_since(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-// Figures of the partitions above the task threshold, which every variant
-// but the last makes on one thread each: the longest chain of them from the
-// first partition down (a part waits for the partition that made it), and
-// their sum, in seconds.
-struct chain_figures {
-    double longest = 0;
-    double total = 0;
-};
-
-// Partitions [first, last] and its parts while they are above the task
-// threshold, exactly as qsort3w does, one after the other on this thread.
-chain_figures top_partition_chain(element* first, element* last) {
-    if (last - first < karvex_task_threshold) {
-        return {};
-    }
-    const auto start = std::chrono::steady_clock::now();
-    const auto [lt, gt] = partition3w(first, last, less{});
-    const double s = seconds_since(start);
-    const chain_figures left =
-        lt - first > 0 ? top_partition_chain(first, lt - 1) : chain_figures{};
-    const chain_figures right = last - gt > 0 ? top_partition_chain(gt + 1, last) : chain_figures{};
-    return {s + std::max(left.longest, right.longest), s + left.total + right.total};
 }
 
 // Values in [1, n] exactly as the program's generator draws them, or values in
@@ -229,11 +82,17 @@ element_array make_input(const std::string& values, std::uint64_t n) {
     return input;
 }
 
-double load_average() {
+// The machine's load averages over 1, 5 and 15 minutes, as Google Benchmark
+// writes them into the context.
+std::string load_averages() {
     std::ifstream in("/proc/loadavg");
     double one = 0;
-    in >> one;
-    return one;
+    double five = 0;
+    double fifteen = 0;
+    in >> one >> five >> fifteen;
+    char text[64];
+    std::snprintf(text, sizeof text, "[%g, %g, %g]", one, five, fifteen);
+    return text;
 }
 
 // A fingerprint of the values of a range, whatever their order: the sum of a
@@ -291,7 +150,7 @@ const input_set& input_for(const std::vector<sorter>& sorters, const std::string
     return inputs.emplace(key, std::move(set)).first->second;
 }
 
-// The array a repetition works on: a fresh copy of the input.
+// The array an iteration works on: a fresh copy of the input.
 element* fresh_copy(const input_set& set) {
     std::copy(set.input.begin(), set.input.end(), work.begin());
     return work.data();
@@ -300,100 +159,84 @@ element* fresh_copy(const input_set& set) {
 // Names of the benchmarks whose check failed, with what was wrong, once each.
 std::vector<std::string> failures;
 
-// Times `s` on one fresh copy of the input per repetition, then checks what it
+// Times `s` on one fresh copy of the input per iteration and checks what it
 // left.
 void time_sorter(benchmark::State& state, const sorter& s, const input_set& set,
                  const std::string& name) {
-    element* const first = fresh_copy(set);
-    element* const last = first + set.input.size();
     for (auto _ : state) {
+        element* const first = fresh_copy(set);
+        element* const last = first + set.input.size();
         const auto start = std::chrono::steady_clock::now();
         s.sort(first, last);
-        state.SetIterationTime(seconds_since(start));
-    }
-    std::string wrong;
-    if (!std::is_sorted(first, last, less{}) || fingerprint(first, last) != set.fingerprint) {
-        wrong = s.name + " left an array that differs from std::sort's";
-    } else if (s.leaves_depth && sort_depth.load() != set.depth) {
-        wrong = s.name + " left sort_depth " + std::to_string(sort_depth.load()) +
-                ", internal::karvex " + std::to_string(set.depth);
-    }
-    if (!wrong.empty()) {
-        if (std::find(failures.begin(), failures.end(), name + ": " + wrong) == failures.end()) {
-            failures.push_back(name + ": " + wrong);
+        state.SetIterationTime(bench::seconds_since(start));
+        std::string wrong;
+        if (!std::is_sorted(first, last, less{}) || fingerprint(first, last) != set.fingerprint) {
+            wrong = s.name + " left an array that differs from std::sort's";
+        } else if (s.leaves_depth && sort_depth.load() != set.depth) {
+            wrong = s.name + " left sort_depth " + std::to_string(sort_depth.load()) +
+                    ", internal::karvex " + std::to_string(set.depth);
         }
-        state.SkipWithError(wrong.c_str());
-        return;
+        if (!wrong.empty()) {
+            if (std::find(failures.begin(), failures.end(), name + ": " + wrong) ==
+                failures.end()) {
+                failures.push_back(name + ": " + wrong);
+            }
+            state.SkipWithError(wrong.c_str());
+            break;
+        }
     }
-    state.counters["passed"] = 1;
     if (s.leaves_depth) {
         state.counters["depth"] = static_cast<double>(set.depth);
     }
-    state.counters["load"] = load_average();
 }
 
-// The probes: the partitions above the task threshold, one thread each (the
-// time is their longest chain, sum_ms their sum), and the same partitions
-// made by the whole team alone.
-void time_top_chain(benchmark::State& state, const input_set& set) {
-    element* const first = fresh_copy(set);
-    chain_figures figures;
+// A probe on a fresh copy of the input per iteration, with its counters
+// averaged over the iterations.
+void time_probe(benchmark::State& state, const sorter& p, const input_set& set) {
+    std::map<std::string, double> totals;
     for (auto _ : state) {
-        figures = top_partition_chain(first, first + set.input.size() - 1);
-        state.SetIterationTime(figures.longest);
+        element* const first = fresh_copy(set);
+        bench::probe_counters counters;
+        state.SetIterationTime(p.probe(first, first + set.input.size(), counters));
+        for (const auto& [name, value] : counters) {
+            totals[name] += value;
+        }
     }
-    state.counters["sum_ms"] = figures.total * 1000;
-    state.counters["load"] = load_average();
+    for (const auto& [name, total] : totals) {
+        state.counters[name] = benchmark::Counter(total, benchmark::Counter::kAvgIterations);
+    }
 }
 
-void time_team_top(benchmark::State& state, const input_set& set) {
-    element* const first = fresh_copy(set);
-    for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        bench::team_top_partitions(first, first + set.input.size(), less{});
-        state.SetIterationTime(seconds_since(start));
-    }
-    state.counters["load"] = load_average();
-}
-
-struct probe {
-    std::string name;
-    void (*time)(benchmark::State&, const input_set&);
-};
-
-std::vector<probe> probes_for(std::uint64_t n) {
-    // At or below the task threshold there is no partition to probe.
-    if (n <= static_cast<std::uint64_t>(karvex_task_threshold)) {
-        return {};
-    }
-    return {{"probe:top-chain", time_top_chain}, {"probe:team-top", time_team_top}};
-}
-
-// Registers every benchmark, for each kind of values and size the sorters
-// first, then the probes.  Each is one sort (Iterations(1)) per repetition,
-// timed by hand.
+// Registers every benchmark, for each kind of values and size in the order
+// of the table, each iteration one sort of a fresh copy, timed by hand.  The
+// iterations and repetitions are Google Benchmark's, with the bench's
+// defaults only when the flags are not given: one iteration a repetition
+// (without --benchmark_min_time) and default_repetitions (without
+// --benchmark_repetitions).
 void register_benchmarks(const options& o, const std::vector<sorter>& sorters) {
     for (const auto& values : o.values) {
         for (const auto n : o.sizes) {
-            const std::string prefix = values + "/" + std::to_string(n) + "/";
-            const auto add = [&](const std::string& name, auto time) {
-                benchmark::RegisterBenchmark((prefix + name).c_str(),
-                                             [&sorters, values, n, time](benchmark::State& state) {
-                                                 time(state, input_for(sorters, values, n));
-                                             })
-                    ->UseManualTime()
-                    ->Iterations(1)
-                    ->Repetitions(runs_for(o, n))
-                    ->Unit(benchmark::kMillisecond);
-            };
             for (const auto& s : sorters) {
-                add(s.name,
-                    [&s, name = prefix + s.name](benchmark::State& state, const input_set& set) {
-                        time_sorter(state, s, set, name);
+                if (s.probe && n <= s.above) {
+                    continue;
+                }
+                const std::string name = values + "/" + std::to_string(n) + "/" + s.name;
+                auto* const b = benchmark::RegisterBenchmark(
+                    name.c_str(), [&sorters, &s, values, n, name](benchmark::State& state) {
+                        const input_set& set = input_for(sorters, values, n);
+                        if (s.probe) {
+                            time_probe(state, s, set);
+                        } else {
+                            time_sorter(state, s, set, name);
+                        }
                     });
-            }
-            for (const auto& p : probes_for(n)) {
-                add(p.name, p.time);
+                b->UseManualTime()->Unit(benchmark::kMillisecond);
+                if (!o.min_time_given) {
+                    b->Iterations(1);
+                }
+                if (!o.repetitions_given) {
+                    b->Repetitions(default_repetitions(n));
+                }
             }
         }
     }
@@ -404,8 +247,10 @@ void register_benchmarks(const options& o, const std::vector<sorter>& sorters) {
 void warm_up(const std::vector<sorter>& sorters) {
     const element_array input = make_input("uniform", 200'000);
     for (const auto& s : sorters) {
-        element_array copy = input;
-        s.sort(copy.data(), copy.data() + copy.size());
+        if (s.sort) {
+            element_array copy = input;
+            s.sort(copy.data(), copy.data() + copy.size());
+        }
     }
 }
 
@@ -439,20 +284,45 @@ std::string openmp_runtime() {
     return "unknown";
 }
 
+// `text` as a JSON string.
+std::string json_string(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            quoted += '\\';
+        }
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+// An entry of the table of sorters as a JSON object, for the context.
+std::string json_entry(const sorter& s) {
+    return "{\"name\": " + json_string(s.name) + ", \"display\": " + json_string(s.display) +
+           ", \"kind\": \"" + bench::kind_name(s.role) +
+           "\", \"threads\": " + std::to_string(s.threads) +
+           ", \"package\": " + json_string(s.package) + ", \"about\": " + json_string(s.about) +
+           "}";
+}
+
 void add_context(const std::vector<sorter>& sorters) {
     benchmark::AddCustomContext("cores", std::to_string(available_cores()));
-    benchmark::AddCustomContext("threads_per_parallel_sort", std::to_string(peer_threads));
+    benchmark::AddCustomContext("threads_per_parallel_sort", std::to_string(bench::peer_threads));
     benchmark::AddCustomContext("toolchain", toolchain());
     benchmark::AddCustomContext("openmp_runtime", openmp_runtime());
     benchmark::AddCustomContext("openmp_version", std::to_string(_OPENMP));
-    std::string names;
-    for (const auto& s : sorters) {
-        names += (names.empty() ? "" : ", ") + s.name;
+    // The table, one key an entry (the context is kept in the keys' order).
+    for (std::size_t i = 0; i < sorters.size(); ++i) {
+        char key[32];
+        std::snprintf(key, sizeof key, "sorter_%03zu", i);
+        benchmark::AddCustomContext(key, json_entry(sorters[i]));
     }
-    benchmark::AddCustomContext("sorters", names);
+    for (const auto& [key, value] : bench::peer_context()) {
+        benchmark::AddCustomContext(key, value);
+    }
     std::string missing;
-    for (const auto& peer : left_out()) {
-        missing += (missing.empty() ? "" : "; ") + peer;
+    for (const auto& line : bench::left_out()) {
+        missing += (missing.empty() ? "" : "; ") + line;
     }
     if (!missing.empty()) {
         benchmark::AddCustomContext("left_out", missing);
@@ -461,10 +331,11 @@ void add_context(const std::vector<sorter>& sorters) {
 
 constexpr const char* description =
     "karvex-bench: times internal::karvex, the variants that measure the cost of its design, "
-    "std::sort and Debian's parallel sorts on the same inputs, every result checked.  Benchmarks "
-    "are named VALUES/SIZE/SORTER (and VALUES/SIZE/probe:top-chain, probe:team-top above 1M); "
-    "Google Benchmark runs them, with its flags below (random interleaving and the console's "
-    "aggregates are on by default).";
+    "std::sort and the sorts packaged for Debian on the same inputs, every result checked.  "
+    "Benchmarks are named VALUES/SIZE/SORTER (the probes only above 1M elements); Google "
+    "Benchmark repeats, filters, interleaves and reports them, with its flags below (random "
+    "interleaving is on by default; without --benchmark_min_time, one sort a repetition; "
+    "without --benchmark_repetitions, 5 repetitions, and 3 from 100M elements on).";
 
 // Parses the bench's own options and checks --benchmark_out_format; the rest
 // (Google Benchmark's flags) is left in `rest`.  Ends the process on --help
@@ -483,14 +354,11 @@ options parse(int argc, char** argv, std::vector<std::string>& rest) {
                    "[1, 100]); default both")
         ->delimiter(',')
         ->check(CLI::IsMember({"uniform", "few"}));
-    app.add_option("--runs", o.runs,
-                   "repetitions of every benchmark (default 5, and 3 from 100M elements on)")
-        ->check(CLI::Range(1, 1000));
-    app.add_option("--grains", o.grains,
+    app.add_option("--grains", o.variants.grains,
                    "grains of the grain-G variants, comma-separated (default 1024,16384,262144)")
         ->delimiter(',')
         ->check(CLI::Range(std::uint64_t{1}, max_count));
-    app.add_option("--combined-grain", o.combined_grain,
+    app.add_option("--combined-grain", o.variants.combined_grain,
                    "grain of the variants that also count per thread (default 16384)")
         ->check(CLI::Range(std::uint64_t{1}, max_count));
     app.add_option("--benchmark_out", o.out,
@@ -511,6 +379,13 @@ options parse(int argc, char** argv, std::vector<std::string>& rest) {
         std::exit(2);
     }
     rest = app.remaining();
+    const auto given = [&rest](const std::string& flag) {
+        return std::any_of(rest.begin(), rest.end(), [&flag](const std::string& arg) {
+            return arg.rfind(flag + "=", 0) == 0;
+        });
+    };
+    o.repetitions_given = given("--benchmark_repetitions");
+    o.min_time_given = given("--benchmark_min_time");
     return o;
 }
 
@@ -520,8 +395,7 @@ options parse(int argc, char** argv, std::vector<std::string>& rest) {
 bool initialize_benchmark(const options& o, const std::vector<std::string>& flags, char* program) {
     // Google Benchmark keeps the arguments for the run and the report.
     static std::vector<std::string> args;
-    args = {program, "--benchmark_enable_random_interleaving=true",
-            "--benchmark_display_aggregates_only=true"};
+    args = {program, "--benchmark_enable_random_interleaving=true"};
     if (!o.out.empty()) {
         args.push_back("--benchmark_out=" + o.out);
     }
@@ -558,6 +432,33 @@ bool complete(const std::string& path) {
     return in.seekg(-2, std::ios::end) && in.read(end.data(), 2) && end == "}\n";
 }
 
+// Adds the load averages at the end of the run to the context of the file,
+// beside Google Benchmark's own of its start ("load_avg"); false when the
+// file cannot be read or written.
+bool add_end_load(const std::string& path) {
+    std::string text;
+    {
+        std::ifstream in(path, std::ios::binary);
+        std::ostringstream all;
+        all << in.rdbuf();
+        if (!in) {
+            return false;
+        }
+        text = all.str();
+    }
+    const std::string start = "\"load_avg\": [";
+    const auto at = text.find(start);
+    const auto end = at == std::string::npos ? at : text.find("],\n", at);
+    if (end == std::string::npos) {
+        return false;
+    }
+    text.insert(end + 3, "    \"load_avg_end\": " + load_averages() + ",\n");
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    return static_cast<bool>(out);
+}
+
 int run(int argc, char** argv) {
     std::vector<std::string> rest;
     const options o = parse(argc, argv, rest);
@@ -569,9 +470,9 @@ int run(int argc, char** argv) {
 #ifdef KARVEX_BENCH_TBB
     // Lets the arena of peer_threads have its workers on a machine with fewer cores.
     tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
-                                    static_cast<std::size_t>(peer_threads));
+                                    static_cast<std::size_t>(bench::peer_threads));
 #endif
-    const std::vector<sorter> sorters = all_sorters(o);
+    const std::vector<sorter> sorters = bench::sorter_table(o.variants);
     add_context(sorters);
     register_benchmarks(o, sorters);
     // A filter that matches nothing or does not compile has had its line
@@ -580,7 +481,7 @@ int run(int argc, char** argv) {
         return 2;
     }
     benchmark::Shutdown();
-    if (!o.out.empty() && !complete(o.out)) {
+    if (!o.out.empty() && (!complete(o.out) || !add_end_load(o.out))) {
         std::cerr << "karvex-bench: cannot write " << o.out << "\n";
         return 1;
     }

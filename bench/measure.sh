@@ -8,18 +8,30 @@
 # bench/report.py, which writes RESULTS.md, the README's Performance table
 # and the plots.
 #
-#   bench/measure.sh [--refresh] [karvex-bench options]
+#   bench/measure.sh [--quick | --refresh] [karvex-bench options]
 #
 # By default everything goes into a folder of its own,
 # build/bench-runs/DATE/ (the JSON under results/, RESULTS.md,
 # README-table.md and the plots), named in the last line, and the committed
 # data is left alone.  --refresh writes the committed data instead:
-# bench/results/, bench/RESULTS.md, the README's table and bench/*.png.
+# bench/results/, bench/RESULTS.md, the README's table, the table of sorters
+# in docs/performance.md and bench/*.png.
 #
-# The options go to every karvex-bench run, e.g. `--sizes 1000000 --runs 1`
-# for a quick pass.  PRESETS and CORES choose the runs (default
-# "gcc libgomp clang" and "all 2cores"); STRESS=no leaves the stress test
-# out, STRESS_ITERATIONS sets its iterations per build and round (default 2).
+# --quick is the quick pass, into a folder of its own: preset gcc only (unless
+# PRESETS says otherwise), both pinnings, 1,000,000 elements and one
+# repetition (`--sizes 1000000 --benchmark_repetitions=1`, before the options
+# given), and no stress test of the builds (it sorts 10M to 100M elements an
+# iteration; STRESS=yes puts it back).
+#
+# The options go to every karvex-bench run: its own (--sizes, --values,
+# --grains, --combined-grain) and Google Benchmark's --benchmark_* flags,
+# e.g. --benchmark_repetitions=3 or --benchmark_filter=REGEX.  PRESETS and
+# CORES choose the runs (default "gcc libgomp clang" and "all 2cores");
+# STRESS=no leaves the stress test out, STRESS_ITERATIONS sets its
+# iterations per build and round (default 2); JOBS the build's parallel jobs
+# (default: the build tool's).  A partial refresh: STRESS=no keeps the
+# committed stress.json, and PRESETS or CORES keep the committed JSON of the
+# runs left out (report.py reads whichever files bench/results/ holds).
 # The packages of the presets are installed first (tools/install-packages.sh,
 # uses bench and clang; plots too with --refresh); a preset that still does
 # not configure or build is left out with a line that says so.
@@ -28,9 +40,14 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 refresh=no
+quick=no
 if [[ ${1:-} == --refresh ]]; then
     refresh=yes
     shift
+elif [[ ${1:-} == --quick ]]; then
+    quick=yes
+    shift
+    set -- --sizes 1000000 --benchmark_repetitions=1 "$@"
 fi
 if [[ $refresh == yes ]]; then
     out=bench
@@ -40,7 +57,13 @@ else
     results=$out/results
 fi
 
-presets=${PRESETS:-gcc libgomp clang}
+if [[ $quick == yes ]]; then
+    presets=${PRESETS:-gcc}
+    stress=${STRESS:-no}
+else
+    presets=${PRESETS:-gcc libgomp clang}
+    stress=${STRESS:-yes}
+fi
 uses=(bench)
 [[ " $presets " == *" clang "* ]] && uses+=(clang)
 [[ $refresh == yes ]] && uses+=(plots)
@@ -48,12 +71,18 @@ tools/install-packages.sh "${uses[@]}" ||
     echo "measure.sh: could not install the packages of: ${uses[*]}; building what this machine has"
 
 mkdir -p "$results"
+read -r -a wanted <<<"$presets"
+jobs=()
+[[ -n ${JOBS:-} ]] && jobs=(--parallel "$JOBS")
 built=()
-for preset in $presets; do
+number=0
+for preset in "${wanted[@]}"; do
+    number=$((number + 1))
     log=build/measure-$preset.log
     mkdir -p build
+    echo "measure.sh: building preset $preset ($number of ${#wanted[@]}; log in $log)"
     if cmake --preset "$preset" >"$log" 2>&1 &&
-        cmake --build --preset "$preset" --target karvex-bench karvex >>"$log" 2>&1; then
+        cmake --build --preset "$preset" "${jobs[@]}" --target karvex-bench karvex >>"$log" 2>&1; then
         built+=("$preset")
     else
         echo "measure.sh: preset $preset left out: it did not configure or build (see $log)"
@@ -64,17 +93,26 @@ if ((${#built[@]} == 0)); then
     exit 1
 fi
 
+read -r -a pinnings <<<"${CORES:-all 2cores}"
+runs=$((${#built[@]} * ${#pinnings[@]}))
+number=0
 for preset in "${built[@]}"; do
-    for cores in ${CORES:-all 2cores}; do
+    for cores in "${pinnings[@]}"; do
+        number=$((number + 1))
         json="$results/$preset-$cores.json"
         run=(./build/"$preset"/bench/karvex-bench "--benchmark_out=$json"
             "--benchmark_context=preset=$preset,pinning=$cores" "$@")
         [[ $cores == 2cores ]] && run=(taskset -c 0,1 "${run[@]}")
-        echo "=== $preset, $cores: ${run[*]}"
+        echo "=== run $number of $runs: $preset, $cores, load $(cut -d' ' -f1-3 /proc/loadavg): ${run[*]}"
         "${run[@]}"
     done
 done
-if [[ ${STRESS:-yes} != no ]]; then
+if [[ $stress == no ]]; then
+    pass=""
+    [[ $quick == yes ]] && pass=" of the quick pass"
+    echo "measure.sh: the stress test of the builds is left out$pass (STRESS=yes puts it back)"
+else
+    echo "=== the stress test of the builds: ${built[*]}"
     builds=()
     for preset in "${built[@]}"; do builds+=("$preset=build/$preset/karvex"); done
     python3 bench/stress_builds.py --iterations "${STRESS_ITERATIONS:-2}" \
@@ -82,8 +120,8 @@ if [[ ${STRESS:-yes} != no ]]; then
 fi
 if [[ $refresh == yes ]]; then
     python3 bench/report.py
-    echo "measure.sh: the committed data is refreshed: bench/results/, bench/RESULTS.md, README.md's table, bench/*.png"
+    echo "measure.sh: the committed data is refreshed: bench/results/, bench/RESULTS.md, README.md's table, docs/performance.md's table of sorters, bench/*.png"
 else
     python3 bench/report.py --results "$results" --out "$out"
-    echo "measure.sh: results and tables in $out/"
+    echo "measure.sh: results and tables in $out/: $(cd "$out" && echo results/*.json *.md *.png | sed 's/ \*\.png$//')"
 fi
