@@ -4,7 +4,7 @@
 #include <functional>
 #include <iostream>
 
-void karvex_demo() {
+void single_run(sort_function sort, clock_function now) {
     std::uint64_t count = 0;
     std::cout << "Enter the number of data items N = ";
     flush_or_exit(std::cout);
@@ -13,9 +13,9 @@ void karvex_demo() {
     element_array array;
     generate_or_exit(array, random_size_range(), count);
 
-    const auto start = std::chrono::system_clock::now();
-    internal::karvex(array.data(), array.data() + array.size(), std::less<std::int64_t>{});
-    const auto end = std::chrono::system_clock::now();
+    const auto start = now();
+    sort(array.data(), array.data() + array.size());
+    const auto end = now();
 
     std::cout << "Execution Time: " << elapsed_ms(start, end) << " ms "
               << "depth = " << sort_depth.load() << " ";
@@ -40,4 +40,8 @@ void karvex_demo() {
         std::cout << "\n";
         flush_or_exit(std::cout);
     }
+}
+
+void karvex_demo() {
+    single_run(parallel_sort);
 }

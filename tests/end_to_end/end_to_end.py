@@ -46,7 +46,7 @@ class SingleRun(ProgramTest):
     def test_other_mode_answers_end_at_once(self):
         for answers in (b"x\n", b"Q\n5\nY\n", b"1\n", b"\xff\xfe", b"  \n  ", b""):
             run = self.single_run(answers)
-            self.assertEqual(run, {"returncode": 0, "stderr": b""}, answers)
+            self.assertEqual(run, {"returncode": 0, "stderr": b"", "asked": False}, answers)
 
     def test_no_dump_unless_yes(self):
         # "3" then: end of input, another answer, an answer read as a word.
@@ -66,7 +66,8 @@ class SingleRun(ProgramTest):
         for count in (b"2147483648", b"-5", b"-1", b"18446744073709551615",
                       b"99999999999999999999999"):
             run = self.single_run(b"N\n" + count + b"\nY\n")
-            self.assertEqual((run["returncode"], "time" in run), (1, False), count)
+            self.assertEqual((run["returncode"], run["asked"], "time" in run), (1, True, False),
+                             count)
             err = run["stderr"].decode()
             self.assertEqual(err.count("\n"), 1, err)
             self.assertIn("2147483647", err)

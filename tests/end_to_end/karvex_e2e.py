@@ -235,12 +235,14 @@ class Session:
 def single_run(program, answers, sorting=SMALL_RUN, **options):
     """A single run read to its end: a dict of the exit status, standard
     error, and, where the run got that far, the time, the depth and the
-    dumped elements (None without a dump).  A run that ends after the mode's
-    answer or the count has only the first two."""
+    dumped elements (None without a dump); asked tells whether the count
+    was asked for.  A run that ends after the mode's answer or the count has
+    only these three."""
     session = Session(program, answers, **options)
     session.read_start()
     found = session.expect(output.COUNT_PROMPT, END, timeout=PROMPTLY, waiting_for="count prompt")
-    if found["text"] is output.COUNT_PROMPT:
+    asked = found["text"] is output.COUNT_PROMPT
+    if asked:
         found = session.expect(output.RESULT, END, timeout=sorting,
                                waiting_for="result line (after generating and sorting the array)")
     if found["text"] is output.RESULT:
@@ -249,6 +251,7 @@ def single_run(program, answers, sorting=SMALL_RUN, **options):
         found["elements"] = ([int(x) for x in dump["elements"].split()]
                              if dump["text"] is output.ARRAY else None)
     found["returncode"], found["stderr"] = session.end()
+    found["asked"] = asked
     del found["text"]
     return found
 
