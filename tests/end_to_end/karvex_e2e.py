@@ -80,10 +80,8 @@ def check_iteration(test, text):
     """Checks the banner and one passed stress-test iteration, given whole,
     its figures against each other, and returns the colour sequence before
     `<-->`."""
-    reader = Reader(text=text)
-    reader.read_start()
-    fields = reader.read_iteration()
-    reader.expect(END, timeout=0, waiting_for="end after one iteration")
+    test.assertEqual(text[:len(BANNER)], BANNER)
+    fields = output.parse_iteration(text[len(BANNER):])
     check_iteration_figures(test, fields)
     return fields["colour"]
 
@@ -232,27 +230,27 @@ class Session:
             self.process.stderr.close()
 
 
+# The ways a single run can go: it ends after the mode's answer, after the
+# count (refused), after the dump question, or after the dump.
+ASKED = output.START + (output.COUNT_PROMPT,)
+ANSWERED = ASKED + (output.RESULT, output.DUMP_PROMPT)
+SINGLE_RUNS = (output.START + (END,), ASKED + (END,), ANSWERED + (END,),
+               ANSWERED + (output.ARRAY, END))
+
+
 def single_run(program, answers, sorting=SMALL_RUN, **options):
     """A single run read to its end: a dict of the exit status, standard
-    error, and, where the run got that far, the time, the depth and the
-    dumped elements (None without a dump); asked tells whether the count
-    was asked for.  A run that ends after the mode's answer or the count has
-    only these three."""
+    error and whether the count was asked for, and, where the run got that
+    far, the time, the depth and the dumped elements (None without a dump)."""
     session = Session(program, answers, **options)
-    session.read_start()
-    found = session.expect(output.COUNT_PROMPT, END, timeout=PROMPTLY, waiting_for="count prompt")
-    asked = found["text"] is output.COUNT_PROMPT
-    if asked:
-        found = session.expect(output.RESULT, END, timeout=sorting,
-                               waiting_for="result line (after generating and sorting the array)")
-    if found["text"] is output.RESULT:
-        session.expect(output.DUMP_PROMPT, timeout=PROMPTLY, waiting_for="dump question")
-        dump = session.expect(output.ARRAY, END, timeout=PROMPTLY, waiting_for="dump or the end")
-        found["elements"] = ([int(x) for x in dump["elements"].split()]
-                             if dump["text"] is output.ARRAY else None)
-    found["returncode"], found["stderr"] = session.end()
-    found["asked"] = asked
-    del found["text"]
+    found = session.reader.read_sequence(SINGLE_RUNS, {output.RESULT: (
+        sorting, "result line (after generating and sorting the array)")})
+    sequence = found.pop("sequence")
+    found["asked"] = output.COUNT_PROMPT in sequence
+    if output.RESULT in sequence:
+        found["elements"] = ([int(x) for x in found["elements"].split()]
+                             if output.ARRAY in sequence else None)
+    found["returncode"], found["stderr"] = session.end(output_ends=False)
     return found
 
 

@@ -58,17 +58,9 @@ class OutputOrder(ProgramTest):
 
     def iterations(self):
         session = Session(self.probe, b"", args=["order"])
-        # Each mark and text comes after a sleep of 300 ms at the most, or
-        # after the sort of 2,000 elements.
-        texts = MARKED_ITERATION + (NEXT_MARK,) + MARKED_ITERATION + (output.END,)
-        found = [session.expect(text, timeout=PROMPTLY, waiting_for="probe's next text")
-                 for text in texts]
+        first = session.reader.read_sequence([MARKED_ITERATION + (NEXT_MARK,)])
+        second = session.reader.read_sequence([MARKED_ITERATION + (output.END,)])
         self.assertEqual(session.end(output_ends=False), (0, b""))
-        first, second = ({}, {})
-        for fields in found[:len(MARKED_ITERATION)]:
-            first.update(fields)
-        for fields in found[len(MARKED_ITERATION) + 1:-1]:
-            second.update(fields)
         return first, second
 
     def test_each_line_reaches_a_pipe_before_what_comes_after_it(self):

@@ -153,6 +153,14 @@ STARTING = 30
 GENERATING = 90
 SORTING_ONE = 120
 PROMPTLY = 20
+# The texts that come after such work: how long they may take, and what the
+# program does before them.
+WAITS = {
+    BANNER: (STARTING, "banner (after the start-up)"),
+    SORTING: (GENERATING, "first line of an iteration (after generating its array)"),
+    STD_TIME: (SORTING_ONE, "std::sort's time (after the baseline sort)"),
+    PAR_TIME: (SORTING_ONE, "internal::karvex's time (after the parallel sort and the check)"),
+}
 
 
 class Reader:
@@ -219,37 +227,42 @@ class Reader:
             chunk = chunk.replace(b"\r\n", b"\n")
         self.data += chunk.decode("latin-1")
 
-    def expect_all(self, texts, timeouts, waiting_for):
-        """expect for each text in turn; the fields of all."""
-        fields = {}
-        for text, timeout, what in zip(texts, timeouts, waiting_for):
-            fields.update(self.expect(text, timeout=timeout, waiting_for=what))
-        return fields
+    def read_sequence(self, sequences, waits=None):
+        """Reads one of sequences of texts, all alike up to where they part:
+        at each step the texts that the sequences still read possible there
+        are expected, each with its wait from waits (a text: its timeout and
+        what it waits for), or as text that follows at once.  The fields of
+        all, with the sequence read as "sequence"."""
+        waits = {**WAITS, **(waits or {})}
+        fields, at, candidates = {}, 0, list(sequences)
+        while True:
+            texts = list(dict.fromkeys(sequence[at] for sequence in candidates))
+            timeout, what = max(waits.get(text, (PROMPTLY, "text that follows at once"))
+                                for text in texts)
+            found = self.expect(*texts, timeout=timeout, waiting_for=what)
+            fields.update(found)
+            candidates = [sequence for sequence in candidates if sequence[at] is found["text"]]
+            at += 1
+            for sequence in candidates:
+                if len(sequence) == at:
+                    del fields["text"]
+                    fields["sequence"] = sequence
+                    return fields
 
     def read_start(self):
         """The banner, the mode question and the line end after its answer."""
-        self.expect_all(START, (STARTING, PROMPTLY, PROMPTLY),
-                        ("banner", "mode question", "line end after the mode's answer"))
+        self.read_sequence([START])
 
-    def read_iteration(self, generating=GENERATING, sorting=SORTING_ONE, may_end=False):
+    def read_iteration(self, may_end=False, waits=None):
         """One stress-test iteration, passed or failed: its fields, with
         passed, and elements (as integers) for a failed one.  With may_end,
         None when the output ends instead."""
-        first = self.expect(SORTING, *([END] if may_end else []), timeout=generating,
-                            waiting_for="first line of an iteration (after generating its array)")
-        if first["text"] is END:
+        fields = self.read_sequence([ITERATION, FAILED_ITERATION] + [(END,)] * may_end, waits)
+        if fields["sequence"] == (END,):
             return None
-        fields = self.expect_all(
-            (STD_TIME, PAR_TIME), (sorting, sorting),
-            ("std::sort's time (after the baseline sort)",
-             "internal::karvex's time (after the parallel sort and the check)"))
-        verdict = self.expect(PASSED, FAILED, timeout=PROMPTLY, waiting_for="verdict")
-        fields.update(verdict, passed=verdict["text"] is PASSED)
+        fields["passed"] = fields["sequence"] is ITERATION
         if not fields["passed"]:
-            dump = self.expect(ARRAY, timeout=PROMPTLY, waiting_for="failure report's dump")
-            fields["elements"] = [int(x) for x in dump["elements"].split()]
-        self.expect(LINE_END, timeout=PROMPTLY, waiting_for="empty line that ends an iteration")
-        del fields["text"]
+            fields["elements"] = [int(x) for x in fields["elements"].split()]
         return fields
 
 
@@ -258,7 +271,7 @@ def parse_iteration(text):
     else; AssertionError when it is not one."""
     reader = Reader(text=text)
     fields = reader.read_iteration()
-    reader.expect(END, timeout=0, waiting_for="end of the iteration")
+    reader.expect(END, timeout=0, waiting_for="end after one iteration")
     return fields
 
 
