@@ -201,7 +201,7 @@ class Reader:
                         fields["text"] = text
                         return fields
                 if "more" not in results:
-                    raise AssertionError("expected %s (the %s), got %r"
+                    raise AssertionError("expected %s (%s), got %r"
                                          % (expected, waiting_for, self.got(self.pos)[:400]))
             checked = len(self.data)
             remaining = deadline - time.monotonic()
