@@ -1,30 +1,33 @@
 #!/usr/bin/env python3
 """The program's own stress test of several builds side by side.
 
-    python3 bench/stress_builds.py [--iterations K] [--rounds R] --out FILE NAME=BINARY...
+    python3 bench/stress_builds.py [--iterations K] [--rounds R] [--probe] --out FILE NAME=BINARY...
 
 Each round runs every build in turn, on all cores and then pinned to two
 (taskset -c 0,1), for K iterations of its stress test (`y` on standard
 input), and stops it; the rounds interleave the builds so that the noise of a
 shared machine spreads over all of them.  FILE receives every iteration (its
 array size, both times, the verdict and the machine's load average) as JSON,
-which bench/report.py turns into a table.
+which bench/report.py turns into a table.  The output is read with the texts
+of tests/support/karvex_output.py; one that does not match ends the script
+with a message and status 1.
+
+With --probe each BINARY is a stress-test probe of the tests (such as
+karvex_faulty_stress), which iterates at once, without the banner, on small
+arrays: the quick run that CTest makes.
 """
 
 import argparse
 import datetime
 import json
 import os
-import re
 import subprocess
 import sys
 
-ITERATION = re.compile(
-    r"array size = (\d+) execution time \(std::sort\): (-?\d+) ms "
-    r"<--> \(internal::karvex\): (-?\d+) ms"
-)
-VERDICT = re.compile(r"verification: (passed|failed)")
-DEPTH = re.compile(r"depth = (\d+)")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests",
+                                "support"))
+import karvex_output  # noqa: E402
+
 PINNINGS = {"all": None, "2cores": "0,1"}
 
 
@@ -33,37 +36,28 @@ def load_average():
         return float(f.read().split()[0])
 
 
-def stress(binary, iterations, pin):
+def stress(binary, iterations, pin, probe):
     """The first `iterations` iterations of one stress test."""
     command = [binary] if pin is None else ["taskset", "-c", pin, binary]
     found = []
-    with subprocess.Popen(
-        command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True
-    ) as process:
-        process.stdin.write("y\n")
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as process:
+        process.stdin.write(b"y\n")
         process.stdin.close()
-        current = None
-        for line in process.stdout:
-            match = ITERATION.search(line)
-            if match:
-                size, std_ms, karvex_ms = (int(g) for g in match.groups())
-                current = {"size": size, "std_ms": std_ms, "karvex_ms": karvex_ms}
-                continue
-            verdict = VERDICT.search(line)
-            if verdict and current is not None:
-                depth = DEPTH.search(line)
-                current["passed"] = verdict.group(1) == "passed"
-                current["depth"] = int(depth.group(1)) if depth else None
-                current["load"] = load_average()
-                found.append(current)
-                current = None
-                if len(found) == iterations:
-                    break
-        # SIGTERM, as a user ends it: the program then removes what its
-        # OpenMP runtime keeps in /dev/shm, which SIGKILL would leave behind.
-        process.terminate()
-    if len(found) < iterations:
-        sys.exit(f"stress_builds.py: {binary} stopped after {len(found)} iterations")
+        reader = karvex_output.Reader(process.stdout.fileno())
+        try:
+            if not probe:
+                reader.read_start()
+            while len(found) < iterations:
+                iteration = reader.read_iteration()
+                found.append({"size": iteration["count"], "std_ms": iteration["t_std"],
+                              "karvex_ms": iteration["t_par"], "passed": iteration["passed"],
+                              "depth": iteration.get("depth"), "load": load_average()})
+        except AssertionError as error:
+            sys.exit(f"stress_builds.py: {binary} after {len(found)} iterations: {error}")
+        finally:
+            # SIGTERM, as a user ends it: the program then removes what its
+            # OpenMP runtime keeps in /dev/shm, which SIGKILL would leave behind.
+            process.terminate()
     return found
 
 
@@ -71,6 +65,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--iterations", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=2)
+    parser.add_argument("--probe", action="store_true",
+                        help="each BINARY is a stress-test probe of the tests: no banner")
     parser.add_argument("--out", required=True)
     parser.add_argument("builds", nargs="+", metavar="NAME=BINARY")
     args = parser.parse_args()
@@ -93,7 +89,7 @@ def main():
         for pinning, pin in PINNINGS.items():
             for name, binary in builds:
                 print(f"=== round {round_index + 1}, {pinning}, {name}", flush=True)
-                for found in stress(binary, args.iterations, pin):
+                for found in stress(binary, args.iterations, pin, args.probe):
                     found.update(build=name, pinning=pinning, round=round_index)
                     print(f"    {json.dumps(found)}", flush=True)
                     runs.append(found)

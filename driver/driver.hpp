@@ -64,21 +64,35 @@ void generate_or_exit(element_array& array,
 void write_comparison(std::ostream& out, std::int64_t t_std, std::int64_t t_par,
                       std::uint64_t depth);
 
-// One complete single run on standard input and output.
-void karvex_demo();
-
 // A sort of [first, last) in ascending order.
 using sort_function = void (*)(std::int64_t* first, std::int64_t* last);
+
+// A reading of the clock that the printed times come from.
+using clock_function = std::chrono::system_clock::time_point (*)();
+
+// The system (wall) clock: the one the program's times are read from.
+std::chrono::system_clock::time_point wall_clock();
+
+// internal::karvex with signed less-than: the sort that both drivers time.
+void parallel_sort(std::int64_t* first, std::int64_t* last);
 
 // std::sort with signed less-than on the calling thread: the stress test's
 // baseline.
 void standard_sort(std::int64_t* first, std::int64_t* last);
 
+// One single run on standard input and output, with sort timed on the
+// clock now.
+void single_run(sort_function sort, clock_function now = wall_clock);
+
+// One complete single run of internal::karvex.
+void karvex_demo();
+
 // One stress-test iteration on a random count drawn from size_range: the
-// comparison of baseline with sort on two copies of one array, the check of
-// sort's copy, the colour of the verdict and the report.
+// comparison of baseline with sort on two copies of one array, each timed on
+// the clock now, the check of sort's copy, the colour of the verdict and the
+// report.
 void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range, sort_function sort,
-                      sort_function baseline = standard_sort);
+                      sort_function baseline = standard_sort, clock_function now = wall_clock);
 
 // The endless comparison of std::sort with internal::karvex.
 [[noreturn]] void stress_test();

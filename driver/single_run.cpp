@@ -4,7 +4,7 @@
 #include <functional>
 #include <iostream>
 
-void karvex_demo() {
+void single_run(sort_function sort, clock_function now) {
     std::cout << "Enter the number of data items N = ";
     flush_or_exit(std::cout);
     std::uint64_t count = read_count_or_exit(std::cin);
@@ -12,9 +12,9 @@ void karvex_demo() {
     element_array array;
     generate_or_exit(array, random_size_range(), count);
 
-    const auto start = std::chrono::system_clock::now();
-    internal::karvex(array.data(), array.data() + array.size(), std::less<std::int64_t>{});
-    const auto end = std::chrono::system_clock::now();
+    const auto start = now();
+    sort(array.data(), array.data() + array.size());
+    const auto end = now();
 
     std::cout << "Execution Time: " << elapsed_ms(start, end) << " ms "
               << "depth = " << sort_depth.load() << " ";
@@ -39,4 +39,8 @@ void karvex_demo() {
         std::cout << "\n";
         flush_or_exit(std::cout);
     }
+}
+
+void karvex_demo() {
+    single_run(parallel_sort);
 }

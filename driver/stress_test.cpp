@@ -41,12 +41,20 @@ void write_comparison(std::ostream& out, std::int64_t t_std, std::int64_t t_par,
         << "\n";
 }
 
+std::chrono::system_clock::time_point wall_clock() {
+    return std::chrono::system_clock::now();
+}
+
+void parallel_sort(std::int64_t* first, std::int64_t* last) {
+    internal::karvex(first, last, std::less<std::int64_t>{});
+}
+
 void standard_sort(std::int64_t* first, std::int64_t* last) {
     std::sort(first, last, std::less<std::int64_t>{});
 }
 
 void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range, sort_function sort,
-                      sort_function baseline) {
+                      sort_function baseline, clock_function now) {
     const std::less<std::int64_t> less;
     std::uint64_t count = 0;
     element_array reference;
@@ -59,18 +67,18 @@ void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range,
     }
     std::copy(reference.begin(), reference.end(), copy.begin());
 
-    const auto std_start = std::chrono::system_clock::now();
+    const auto std_start = now();
     std::cout << "sorting an array...\n";
     flush_or_exit(std::cout);
     baseline(reference.data(), reference.data() + reference.size());
-    const auto std_end = std::chrono::system_clock::now();
+    const auto std_end = now();
     const std::int64_t t_std = elapsed_ms(std_start, std_end);
     std::cout << "array size = " << count << " execution time (std::sort): " << t_std << " ms ";
     flush_or_exit(std::cout);
 
-    const auto par_start = std::chrono::system_clock::now();
+    const auto par_start = now();
     sort(copy.data(), copy.data() + copy.size());
-    const auto par_end = std::chrono::system_clock::now();
+    const auto par_end = now();
     const std::int64_t t_par = elapsed_ms(par_start, par_end);
 
     std::uint64_t position = 0;
@@ -91,8 +99,6 @@ void stress_iteration(const std::pair<std::uint64_t, std::uint64_t>& size_range,
 
 void stress_test() {
     for (;;) {
-        stress_iteration(random_size_range(), [](std::int64_t* first, std::int64_t* last) {
-            internal::karvex(first, last, std::less<std::int64_t>{});
-        });
+        stress_iteration(random_size_range(), parallel_sort);
     }
 }

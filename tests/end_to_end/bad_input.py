@@ -16,8 +16,8 @@ import signal
 import subprocess
 import unittest
 
-from karvex_e2e import (BANNER, COUNT_PROMPT, LINE_TIMEOUT, SANITIZED, ProgramTest, main,
-                        read_until, skip_random_counts, split_run)
+from karvex_e2e import (LINE_TIMEOUT, RANDOM_RUN, SANITIZED, ProgramTest, Session, main, output,
+                        skip_random_counts)
 
 # Enough address space for the program and for OpenMP thread stacks (and the
 # malloc arenas of those threads) on this machine, but far too little for the
@@ -29,20 +29,35 @@ OUT_OF_MEMORY = re.compile(r"karvex: cannot obtain memory for (\d+) elements \((
 HUGE_BLANKS = b" \t" * (16 * 2**20)  # 32 MiB of white space, no line end
 
 
-def run_limited(program, stdin: bytes, limit: int):
-    def lower_the_limit():
+def lower_the_limit(limit):
+    def lower():
         resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
-    return program.run(stdin, timeout=120, preexec_fn=lower_the_limit)
+    return lower
 
 
-def expect_dump(test, result, count):
+def run_limited(program, stdin: bytes, limit: int):
+    """A run to its end under an address-space limit, its output not read
+    as it comes."""
+    return program.run(stdin, timeout=120, preexec_fn=lower_the_limit(limit))
+
+
+def expect_dump(test, run, count):
     """Checks a passed single run that dumped count elements in order."""
-    test.assertEqual(result.returncode, 0, result.stderr)
-    test.assertEqual(result.stderr, b"")
-    _, _, dump = split_run(test, result.stdout.decode())
-    elements = [int(x) for x in dump.split()]
+    test.assertEqual((run["returncode"], run["stderr"]), (0, b""))
+    elements = run["elements"]
     test.assertEqual(len(elements), count)
     test.assertEqual(elements, sorted(elements))
+
+
+def expect_no_dump(test, run, answers):
+    """Checks a passed single run without a dump; its depth."""
+    test.assertEqual((run["returncode"], run["stderr"]), (0, b""), answers)
+    test.assertIsNone(run["elements"], answers)
+    return run["depth"]
+
+
+def expect_ended_at_once(test, run, answers):
+    test.assertEqual(run, {"returncode": 0, "stderr": b"", "asked": False}, answers)
 
 
 class BadInput(ProgramTest):
@@ -50,36 +65,28 @@ class BadInput(ProgramTest):
     def test_answers_of_several_characters_use_their_first(self):
         # The rest of the word stays in the input and is what the next
         # question reads: "N7" is the mode N and the count 7.
-        expect_dump(self, self.karvex.run(b"N7\nyes please\n", timeout=60), 7)
+        expect_dump(self, self.single_run(b"N7\nyes please\n"), 7)
         for answers in (b"xyz\n3\ny\n", b"Quit\n"):
-            result = self.karvex.run(answers, timeout=60)
-            self.assertEqual((result.returncode, result.stdout.decode()), (0, BANNER), answers)
+            expect_ended_at_once(self, self.single_run(answers), answers)
 
     def test_binary_bytes_are_answers_like_any_other(self):
         # Only Y, y, N and n select; a NUL or a byte with bit 7 set does not
         # (0xD9 and 0xF9 fold to 0xD9, not to Y).
         for answers in (b"\x00N\n5\n", b"\x80\n", b"\xce\n5\n"):
-            result = self.karvex.run(answers, timeout=60)
-            self.assertEqual((result.returncode, result.stdout.decode()), (0, BANNER), answers)
+            expect_ended_at_once(self, self.single_run(answers), answers)
         for answer in (b"\xd9", b"\xf9", b"\x00y"):
-            result = self.karvex.run(b"n\n4\n" + answer + b"\n", timeout=60)
-            self.assertEqual(result.returncode, 0, answer)
-            _, _, dump = split_run(self, result.stdout.decode())
-            self.assertEqual(dump, "", answer)
+            expect_no_dump(self, self.single_run(b"n\n4\n" + answer + b"\n"), answer)
 
     @skip_random_counts
     def test_binary_bytes_for_the_count_are_not_a_number(self):
-        result = self.karvex.run(b"N\n\x01\x02\xff9\ny\n")
-        self.assertEqual(result.returncode, 0)
-        _, depth, dump = split_run(self, result.stdout.decode())
-        self.assertGreater(depth, 0)
-        self.assertEqual(dump, "")
+        answers = b"N\n\x01\x02\xff9\ny\n"
+        run = self.single_run(answers, sorting=RANDOM_RUN)
+        self.assertGreater(expect_no_dump(self, run, answers), 0)
 
     def test_a_huge_line_of_white_space_is_skipped(self):
         answers = HUGE_BLANKS + b"n" + HUGE_BLANKS + b"5" + HUGE_BLANKS + b"y\n"
-        expect_dump(self, self.karvex.run(answers, timeout=300), 5)
-        result = self.karvex.run(HUGE_BLANKS, timeout=300)
-        self.assertEqual((result.returncode, result.stdout.decode()), (0, BANNER))
+        expect_dump(self, self.single_run(answers), 5)
+        expect_ended_at_once(self, self.single_run(HUGE_BLANKS), "blanks")
 
     def test_refused_counts_are_named_as_typed(self):
         # Refused before anything is allocated; what follows the digits stays
@@ -93,29 +100,24 @@ class BadInput(ProgramTest):
                               (b"18446744073709551615", large),
                               (b"99999999999999999999999", large),
                               (b"+0002147483648", large),
-                              (b"9" * 40 + b"1234", b"9" * 40 + b"... elements: " + large)):
-            result = self.karvex.run(b"n\n" + typed + b"yes\ny\n", timeout=60)
-            self.assertEqual((result.returncode, result.stdout.decode()),
-                             (1, BANNER + COUNT_PROMPT), typed)
-            if reason.startswith(b"9"):
-                self.assertEqual(result.stderr, b"karvex: cannot sort " + reason + b"\n")
-            else:
-                self.assertEqual(result.stderr,
-                                 b"karvex: cannot sort " + typed + b" elements: " + reason + b"\n")
+                              (b"9" * 40 + b"1234", large)):
+            run = self.single_run(b"n\n" + typed + b"yes\ny\n")
+            self.assertEqual((run["returncode"], run["asked"], "time" in run), (1, True, False),
+                             typed)
+            shown = typed if len(typed) <= 40 else typed[:40] + b"..."
+            self.assertEqual(run["stderr"],
+                             b"karvex: cannot sort " + shown + b" elements: " + reason + b"\n")
 
     def test_a_sign_and_leading_zeros(self):
-        expect_dump(self, self.karvex.run(b"n\n+0000000000000000000000000003\ny\n", timeout=60), 3)
+        expect_dump(self, self.single_run(b"n\n+0000000000000000000000000003\ny\n"), 3)
 
     def test_what_follows_the_digits_of_a_count(self):
         # The read stops at the first character that is not a digit; what is
         # left of the line is the dump answer.
-        expect_dump(self, self.karvex.run(b"n\n12yes\n", timeout=60), 12)
-        expect_dump(self, self.karvex.run(b"n\n+7\ny\n", timeout=60), 7)
+        expect_dump(self, self.single_run(b"n\n12yes\n"), 12)
+        expect_dump(self, self.single_run(b"n\n+7\ny\n"), 7)
         for count, one_element in ((b"12abc", False), (b"1,000", True), (b"1e3", True)):
-            result = self.karvex.run(b"n\n" + count + b"\ny\n", timeout=60)
-            self.assertEqual((result.returncode, result.stderr), (0, b""), count)
-            _, depth, dump = split_run(self, result.stdout.decode())
-            self.assertEqual(dump, "", count)
+            depth = expect_no_dump(self, self.single_run(b"n\n" + count + b"\ny\n"), count)
             if one_element:
                 self.assertEqual(depth, 0, count)
 
@@ -124,28 +126,24 @@ class BadInput(ProgramTest):
         # "0x10" and "-0" both read as 0: a random count; "x10" is the dump
         # answer, and so no dump.
         for count in (b"0x10\n", b"-0\nn\n"):
-            result = self.karvex.run(b"n\n" + count)
-            self.assertEqual((result.returncode, result.stderr), (0, b""), count)
-            _, depth, dump = split_run(self, result.stdout.decode())
-            self.assertGreater(depth, 1000, count)
-            self.assertEqual(dump, "", count)
+            run = self.single_run(b"n\n" + count, sorting=RANDOM_RUN)
+            self.assertGreater(expect_no_dump(self, run, count), 1000, count)
 
     @skip_random_counts
     def test_count_of_zero_draws_a_random_count(self):
-        result = self.karvex.run(b"N\n0\nn\n")
-        self.assertEqual(result.returncode, 0)
-        self.assertEqual(result.stderr, b"")
-        _, depth, dump = split_run(self, result.stdout.decode())
-        self.assertGreater(depth, 0)
-        self.assertEqual(dump, "")
+        run = self.single_run(b"N\n0\nn\n", sorting=RANDOM_RUN)
+        self.assertGreater(expect_no_dump(self, run, "0"), 0)
 
 
 @unittest.skipIf(SANITIZED, "a sanitizer reserves terabytes of address space")
 class AllocationThatCannotBeObtained(ProgramTest):
-    def expect_out_of_memory(self, result, stdout):
-        self.assertEqual(result.returncode, 1, result.stderr)
-        self.assertEqual(result.stdout.decode(), stdout)
-        err = result.stderr.decode()
+    def expect_out_of_memory(self, run, asked):
+        """Checks a run refused for want of memory, its output ended after
+        the count prompt (asked) or after the mode's answer; the count it
+        names."""
+        self.assertEqual((run["returncode"], run["asked"]), (1, asked), run["stderr"])
+        self.assertNotIn("time", run)
+        err = run["stderr"].decode()
         match = OUT_OF_MEMORY.fullmatch(err)
         self.assertIsNotNone(match, err)
         count, size = int(match.group(1)), int(match.group(2))
@@ -154,20 +152,22 @@ class AllocationThatCannotBeObtained(ProgramTest):
 
     def test_the_same_limit_leaves_room_for_a_sort(self):
         # The control row: what fails below is the array, not the runtime.
-        expect_dump(self, run_limited(self.karvex, b"N\n100000\ny\n", ADDRESS_LIMIT), 100000)
+        expect_dump(self, self.single_run(b"N\n100000\ny\n",
+                                          preexec_fn=lower_the_limit(ADDRESS_LIMIT)), 100000)
 
     def test_single_run_count_beyond_the_memory(self):
         for typed, count in ((b"2147483647", 2_147_483_647),
                              (b"%d" % (ADDRESS_LIMIT // 8), ADDRESS_LIMIT // 8)):
-            result = run_limited(self.karvex, b"N\n" + typed + b"\ny\n", ADDRESS_LIMIT)
-            self.assertEqual(self.expect_out_of_memory(result, BANNER + COUNT_PROMPT), count)
+            run = self.single_run(b"N\n" + typed + b"\ny\n",
+                                  preexec_fn=lower_the_limit(ADDRESS_LIMIT))
+            self.assertEqual(self.expect_out_of_memory(run, asked=True), count)
 
     def test_the_array_fits_but_not_beside_the_team(self):
         # 800,000 KiB hold an array of 100 million elements (781,250 KiB)
         # alone, but not beside the program and its team of threads, which
         # start first: the array is what fails.
-        result = run_limited(self.karvex, b"n\n100000000\nn\n", 800_000 * 1024)
-        self.assertEqual(self.expect_out_of_memory(result, BANNER + COUNT_PROMPT), 100_000_000)
+        run = self.single_run(b"n\n100000000\nn\n", preexec_fn=lower_the_limit(800_000 * 1024))
+        self.assertEqual(self.expect_out_of_memory(run, asked=True), 100_000_000)
 
     def test_no_room_for_the_team(self):
         # The one case the program cannot report itself: without room for the
@@ -185,22 +185,21 @@ class AllocationThatCannotBeObtained(ProgramTest):
             self.assertTrue(err.startswith("\nlibgomp: Thread creation failed: "), err)
 
     def test_stress_test_array_beyond_the_memory(self):
-        # Once the program and its team have started (the banner is out), 64
-        # MiB more address space holds no array of 10 million elements.
-        process = self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                    stderr=subprocess.PIPE)
-        prompt = read_until(process, [BANNER[:-1].encode()], LINE_TIMEOUT)
-        with open("/proc/%d/status" % process.pid) as status:
+        # Once the program and its team have started (the mode question is
+        # out), 64 MiB more address space holds no array of 10 million
+        # elements.
+        session = Session(self.karvex, answers=None)
+        for text in (output.BANNER, output.MODE_PROMPT):
+            session.expect(text, timeout=LINE_TIMEOUT, waiting_for="the mode question")
+        with open("/proc/%d/status" % session.process.pid) as status:
             size = next(int(line.split()[1]) * 1024 for line in status
                         if line.startswith("VmSize:"))
-        resource.prlimit(process.pid, resource.RLIMIT_AS, (size + 64 * 2**20,) * 2)
-        try:
-            out, err = process.communicate(b"Y\n", timeout=LINE_TIMEOUT)
-        except subprocess.TimeoutExpired:
-            raise AssertionError("the stress test did not end within %d s under the limit"
-                                 % LINE_TIMEOUT) from None
-        result = subprocess.CompletedProcess(process.args, process.returncode, prompt + out, err)
-        count = self.expect_out_of_memory(result, BANNER)
+        resource.prlimit(session.process.pid, resource.RLIMIT_AS, (size + 64 * 2**20,) * 2)
+        session.answer(b"Y\n")
+        session.expect(output.LINE_END, timeout=LINE_TIMEOUT, waiting_for="the mode's line end")
+        returncode, stderr = session.end()
+        run = {"returncode": returncode, "stderr": stderr, "asked": False}
+        count = self.expect_out_of_memory(run, asked=False)
         self.assertTrue(10_000_000 <= count <= 100_000_000, count)
 
 
@@ -212,26 +211,25 @@ def ignore_sigpipe():
 
 
 def read_then_close(program, answers, preexec_fn, read):
-    """Starts program on answers, reads from its output until read says
-    enough, closes the pipe and waits for the program to end: its status and
+    """Starts program on answers, reads its output through read(session),
+    closes the pipe and waits for the program to end: its status and
     standard error."""
-    process = program.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=preexec_fn)
-    process.stdin.write(answers)
-    process.stdin.close()
-    read(process.stdout)
-    process.stdout.close()
+    session = Session(program, answers, preexec_fn=preexec_fn)
+    read(session)
+    session.close_output()
     try:
-        process.wait(timeout=LINE_TIMEOUT)  # one line on stderr at the most
+        # The program writes again once it has generated (and sorted) an
+        # array; then one line on stderr at the most.
+        session.process.wait(timeout=LINE_TIMEOUT * program.slowdown)
     except subprocess.TimeoutExpired:
         raise AssertionError("still running %d s after its reader went away"
                              % LINE_TIMEOUT) from None
-    with process.stderr:
-        return process.returncode, process.stderr.read()
+    return session.end(output_ends=False)
 
 
-def first_bytes(out):
-    out.read(100)
+def first_bytes(session):
+    """Reads what comes before the count is read."""
+    session.read_start()
 
 
 class OutputThatCannotBeWritten(ProgramTest):
@@ -265,10 +263,7 @@ class OutputThatCannotBeWritten(ProgramTest):
 
     @skip_random_counts
     def test_stress_test_ends_when_its_reader_goes_away(self):
-        def first_lines(out):
-            for _ in range(3):
-                out.readline()
-        returncode, stderr = read_then_close(self.karvex, b"Y\n", ignore_sigpipe, first_lines)
+        returncode, stderr = read_then_close(self.karvex, b"Y\n", ignore_sigpipe, first_bytes)
         self.expect_write_failure(returncode, stderr, "Broken pipe")
 
 
@@ -280,11 +275,9 @@ class SmallStack(ProgramTest):
         # 32 KiB stack overflows there now and then.
         def small_stack():
             resource.setrlimit(resource.RLIMIT_STACK, (64 * 1024, 64 * 1024))
-        expect_dump(self, self.karvex.run(b"n\n3000\ny\n", timeout=120, preexec_fn=small_stack),
-                    3000)
-        result = self.karvex.run(b"n\n3000000\nn\n", timeout=300, preexec_fn=small_stack)
-        self.assertEqual(result.returncode, 0, result.stderr)
-        self.assertGreater(split_run(self, result.stdout.decode())[1], 0)
+        expect_dump(self, self.single_run(b"n\n3000\ny\n", preexec_fn=small_stack), 3000)
+        run = self.single_run(b"n\n3000000\nn\n", preexec_fn=small_stack)
+        self.assertGreater(expect_no_dump(self, run, "3000000"), 0)
 
 
 if __name__ == "__main__":

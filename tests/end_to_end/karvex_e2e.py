@@ -1,7 +1,8 @@
 """What the end-to-end tests share, and no tests of its own: how to start the
-program under test and run it, its screens' texts, splitting a run into its
-screens, reading a stress test from a pipe or a pseudo-terminal, and a
-throwaway Wine prefix for the Windows executables.
+program under test and read its output as it arrives (the texts themselves
+are those of tests/support/karvex_output.py), the checks of a single run's and
+a stress iteration's figures, and a throwaway Wine prefix for the Windows
+executables.
 
 A test file subclasses ProgramTest and ends with
 
@@ -12,97 +13,83 @@ which takes the binary from the command line and gives it to every test as
 self.karvex, a Program.
 
 Every process a Program starts is checked when its test ends: it has ended
-(it is ended with SIGTERM if not) and left no registration file of LLVM's
-OpenMP runtime in /dev/shm.
+(it is ended with SIGTERM if not, and gets SIGNALLED seconds for that) and
+left no registration file of LLVM's OpenMP runtime in /dev/shm.
+
+Output is read through a Session: each text must come within the bound of
+what the program does before it, and the first character that cannot belong
+to it fails the test, naming what was expected and what came.
 
 With KARVEX_E2E_SANITIZED set (the sanitizer presets set it), the tests
 marked skip_random_counts are skipped: under a sanitizer on 2 cores a sort of
-a random count of 10 to 100 million elements takes minutes.
+a random count of 10 to 100 million elements takes minutes; every bound is
+five times as long.
 """
 
 import glob
 import os
 import pty
-import re
-import select
 import selectors
 import shutil
-import signal
 import subprocess
 import sys
 import termios
+import threading
 import time
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+import karvex_output as output  # noqa: E402
+from karvex_output import END, GENERATING, PROMPTLY, SORTING_ONE, Reader  # noqa: E402
 
 SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
 skip_random_counts = unittest.skipIf(
     SANITIZED, "sorts a random count of 10 to 100 million elements")
 
-# ---- The screens --------------------------------------------------------------
+# What the program writes up to the answer of the mode question, and its
+# two prompts, as plain strings.
+BANNER = output.literal(*output.START)
+COUNT_PROMPT = output.literal(output.COUNT_PROMPT)
+DUMP_PROMPT = output.literal(output.DUMP_PROMPT)
 
-BANNER = "Karvex v.1.00 by Doranek\n\nDo you want to run stress test first [Y/N]?\n"
-COUNT_PROMPT = "Enter the number of data items N = "
-DUMP_PROMPT = "Do you want to output the array [Y/N]?"
-RESULT = re.compile(
-    r"Execution Time: (-?\d+) ms depth = (\d+) \(verification: passed\.\.\.\)\n")
-
-TIMES = (
-    r"sorting an array\.\.\.\n"
-    r"array size = (\d+) execution time \(std::sort\): (-?\d+) ms "
-    r"(?P<colour>(?:\x1b\[[0-9;]*m)?)"
-    r"<--> \(internal::karvex\): (-?\d+) ms \n")
-ITERATION = re.compile(
-    TIMES +
-    r"verification: passed\.\.\. \[ time_diff: (\d+\.\d\d) ms \("
-    r"ratio: (-?\d+\.\d\d|n/a)% \((\d+\.\d\d|n/a)x faster\)\) depth = (\d+) \]\n"
-    r"\n")
-FAILED_ITERATION = re.compile(
-    TIMES + r"verification: failed at pos: (?P<position>\d+)\n(?P<dump>(?:\d+ )+)\n\n")
-
-# Seconds for one line of a stress test on a loaded two-core machine, the
-# generation and a sort of 100 million elements included.
-LINE_TIMEOUT = 300
+# Seconds for a single run to generate and sort a typed count of up to a few
+# million elements, and a random count of up to 100 million, on a loaded
+# two-core machine.
+SMALL_RUN = 60
+RANDOM_RUN = GENERATING + SORTING_ONE
+# Seconds for a process to end after SIGTERM, or after its output ended.
+SIGNALLED = 10
+# Seconds for one line of a stress test, the generation and a sort of 100
+# million elements included (for the tests that wait for one marker).
+LINE_TIMEOUT = GENERATING + SORTING_ONE
 
 
-def split_run(test, out: str):
-    """Checks the fixed frame of a passed single run and returns the time,
-    the depth and whatever follows the dump question."""
-    test.assertTrue(out.startswith(BANNER + COUNT_PROMPT), out[:200])
-    rest = out[len(BANNER + COUNT_PROMPT):]
-    match = RESULT.match(rest)
-    test.assertIsNotNone(match, rest[:200])
-    rest = rest[match.end():]
-    test.assertTrue(rest.startswith(DUMP_PROMPT), rest[:200])
-    return int(match.group(1)), int(match.group(2)), rest[len(DUMP_PROMPT):]
+def check_iteration_figures(test, fields, sizes=(10_000_000, 100_000_000)):
+    """Checks the figures of a passed stress iteration against each other."""
+    size, t_std, t_par = fields["count"], fields["t_std"], fields["t_par"]
+    test.assertTrue(sizes[0] <= size <= sizes[1], size)
+    test.assertTrue(fields["passed"], fields)
+    if sizes[0] >= 10_000_000:
+        # Sorts of ten million elements or more take milliseconds at the least.
+        test.assertTrue(t_std > 0 and t_par > 0, (t_std, t_par))
+    check_comparison(test, t_std, t_par, fields["diff"], fields["ratio"], fields["speedup"])
+    test.assertTrue(0 < fields["depth"] <= size, fields["depth"])
 
 
 def check_iteration(test, text):
-    """Checks the banner and one passed stress-test iteration, its figures
-    against each other, and returns the colour sequence before `<-->`."""
-    test.assertTrue(text.startswith(BANNER), text[:200])
-    match = ITERATION.fullmatch(text[len(BANNER):])
-    test.assertIsNotNone(match, repr(text))
-    size, t_std, t_par = (int(match.group(k)) for k in (1, 2, 4))
-    test.assertGreaterEqual(size, 10_000_000)
-    test.assertLessEqual(size, 100_000_000)
-    # Sorts of ten million elements or more take milliseconds at the least.
-    test.assertTrue(t_std > 0 and t_par > 0, (t_std, t_par))
-    check_comparison(test, t_std, t_par, *match.group(5, 6, 7))
-    depth = int(match.group(8))
-    test.assertTrue(0 < depth <= size, depth)
-    return match.group("colour")
+    """Checks the banner and one passed stress-test iteration, given whole,
+    its figures against each other, and returns the colour sequence before
+    `<-->`."""
+    test.assertEqual(text[:len(BANNER)], BANNER)
+    fields = output.parse_iteration(text[len(BANNER):])
+    check_iteration_figures(test, fields)
+    return fields["colour"]
 
 
 def check_comparison(test, t_std, t_par, diff, ratio, speedup):
     """Checks the difference, ratio and speed-up of a passed iteration as
     printed against the two times."""
-    test.assertEqual(diff, "%.2f" % abs(t_std - t_par))
-    if t_std > 0 and t_par > 0:
-        q = t_par / t_std
-        test.assertEqual(ratio, "%.2f" % ((q - 1) * 100))
-        test.assertEqual(speedup, "%.2f" % (1 / q))
-    else:
-        test.assertEqual((ratio, speedup), ("n/a", "n/a"))
+    test.assertEqual((diff, ratio, speedup), output.comparison(t_std, t_par), (t_std, t_par))
 
 
 # ---- Starting the program -------------------------------------------------------
@@ -111,11 +98,14 @@ def check_comparison(test, t_std, t_par, diff, ratio, speedup):
 class Program:
     """How one program under test is started: its command, a launcher such as
     wine64 first if it needs one.  A Windows executable (a path ending in
-    .exe) ends its lines with CR LF; run() folds them to LF."""
+    .exe) ends its lines with CR LF, which its Sessions read as LF, and runs
+    slower under Wine, as does a sanitized build: every bound of theirs is
+    `slowdown` times as long."""
 
     def __init__(self, command):
         self.command = list(command)
         self.windows = self.command[-1].lower().endswith(".exe")
+        self.slowdown = 5 if self.windows or SANITIZED else 1
 
     def fold_line_ends(self, out: bytes) -> bytes:
         """The output with every CR LF folded to LF for a Windows executable;
@@ -127,16 +117,16 @@ class Program:
             raise AssertionError("line ends other than CR LF: %r" % out[:200])
         return out.replace(b"\r\n", b"\n")
 
-    def run(self, stdin: bytes, timeout=None, args=(), **options):
+    def run(self, stdin: bytes, timeout, args=(), **options):
         """Runs the program with args to its end on stdin, within timeout
-        seconds (LINE_TIMEOUT unless given); both outputs are captured unless
-        options send them elsewhere."""
-        timeout = timeout or LINE_TIMEOUT
+        seconds, for a test that does not read its standard output as it
+        comes (which goes to a file, or nowhere); both outputs are captured
+        unless options send them elsewhere."""
         if "stdout" not in options and "stderr" not in options:
             options.update(stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         process = self.start(args, stdin=subprocess.PIPE, **options)
         try:
-            out, err = process.communicate(stdin, timeout=timeout)
+            out, err = process.communicate(stdin, timeout=timeout * self.slowdown)
         except subprocess.TimeoutExpired:
             end_process(process)
             raise AssertionError("%s did not end within %d s on input %r"
@@ -151,12 +141,117 @@ class Program:
         started = time.time()
         process = subprocess.Popen(self.command + list(args), **options)
         process.started = started
+        process.slowdown = self.slowdown
         STARTED.append(process)
         return process
 
 
-# Every process a Program started, until the end of its test.
+# Every process a Program started, and every Session, until the end of its
+# test.
 STARTED = []
+SESSIONS = []
+
+
+class Session:
+    """A program started with its standard output read as it arrives: on a
+    pipe, or on a pseudo-terminal with terminal=True.  The answers, unless
+    None, are written from a thread of their own and standard input is then
+    closed; standard error is collected by another."""
+
+    def __init__(self, program, answers=b"", args=(), terminal=False, **options):
+        self.program = program
+        if terminal:
+            master, slave = open_terminal()
+            self.process = program.start(args, stdin=subprocess.PIPE, stdout=slave,
+                                         stderr=subprocess.PIPE, **options)
+            os.close(slave)
+            self.out = master
+        else:
+            self.process = program.start(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                         stderr=subprocess.PIPE, **options)
+            self.out = self.process.stdout.fileno()
+        SESSIONS.append(self)
+        self.reader = Reader(self.out, crlf=program.windows, slowdown=program.slowdown)
+        self.errors = []
+        self.collector = threading.Thread(target=self.collect, daemon=True)
+        self.collector.start()
+        self.writer = None
+        if answers is not None:
+            self.answer(answers)
+
+    def collect(self):
+        self.errors.append(self.process.stderr.read())
+
+    def answer(self, answers):
+        """Writes answers to standard input and closes it."""
+        def write():
+            try:
+                self.process.stdin.write(answers)
+                self.process.stdin.close()
+            except (BrokenPipeError, ValueError):  # the program ended first
+                pass
+        self.writer = threading.Thread(target=write, daemon=True)
+        self.writer.start()
+
+    def expect(self, *texts, timeout, waiting_for):
+        return self.reader.expect(*texts, timeout=timeout, waiting_for=waiting_for)
+
+    def read_start(self):
+        self.reader.read_start()
+
+    def close_output(self):
+        """Closes the reading end of standard output."""
+        if self.out is not None:
+            if self.process.stdout is not None:
+                self.process.stdout.close()
+            else:
+                os.close(self.out)
+            self.out = None
+
+    def end(self, output_ends=True):
+        """The exit status and standard error once the program has ended on
+        its own, its output (unless closed or output_ends is false) having
+        ended with what was read."""
+        if output_ends and self.out is not None:
+            self.expect(END, timeout=PROMPTLY, waiting_for="end of the output")
+        try:
+            self.process.wait(timeout=SIGNALLED * self.program.slowdown)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("pid %d still running %d s after its output ended"
+                                 % (self.process.pid, SIGNALLED)) from None
+        self.collector.join(timeout=SIGNALLED)
+        return self.process.returncode, b"".join(self.errors)
+
+    def close(self):
+        self.close_output()
+        if self.process.stdin and not self.process.stdin.closed and self.writer is None:
+            self.process.stdin.close()
+        if not self.collector.is_alive():
+            self.process.stderr.close()
+
+
+# The ways a single run can go: it ends after the mode's answer, after the
+# count (refused), after the dump question, or after the dump.
+ASKED = output.START + (output.COUNT_PROMPT,)
+ANSWERED = ASKED + (output.RESULT, output.DUMP_PROMPT)
+SINGLE_RUNS = (output.START + (END,), ASKED + (END,), ANSWERED + (END,),
+               ANSWERED + (output.ARRAY, END))
+
+
+def single_run(program, answers, sorting=SMALL_RUN, **options):
+    """A single run read to its end: a dict of the exit status, standard
+    error and whether the count was asked for, and, where the run got that
+    far, the time, the depth and the dumped elements (None without a dump)."""
+    session = Session(program, answers, **options)
+    found = session.reader.read_sequence(SINGLE_RUNS, {output.RESULT: (
+        sorting, "result line (after generating and sorting the array)")})
+    sequence = found.pop("sequence")
+    found["asked"] = output.COUNT_PROMPT in sequence
+    if output.RESULT in sequence:
+        found["elements"] = ([int(x) for x in found["elements"].split()]
+                             if output.ARRAY in sequence else None)
+    found["returncode"], found["stderr"] = session.end(output_ends=False)
+    return found
 
 
 def registration_files(process):
@@ -176,15 +271,16 @@ def registration_files(process):
 
 def end_process(process):
     """Ends a process that is still running as a user would, with SIGTERM,
-    and waits for it."""
+    and waits for it, SIGNALLED seconds at the most."""
     if process.poll() is None:
         process.terminate()
         try:
-            process.wait(timeout=60)
+            process.wait(timeout=SIGNALLED * getattr(process, "slowdown", 1))
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
-            raise AssertionError("pid %d did not end within 60 s of SIGTERM" % process.pid)
+            raise AssertionError("pid %d did not end within %d s of SIGTERM"
+                                 % (process.pid, SIGNALLED)) from None
 
 
 class ProgramTest(unittest.TestCase):
@@ -194,15 +290,22 @@ class ProgramTest(unittest.TestCase):
     file in /dev/shm."""
     karvex: Program = None
 
+    def single_run(self, answers, **options):
+        return single_run(self.karvex, answers, **options)
+
     def tearDown(self):
         left = []
-        while STARTED:
-            process = STARTED.pop()
-            end_process(process)
-            files = registration_files(process)
-            for name in files:
-                os.unlink(name)  # the test fails, but leaves nothing either
-            left += files
+        try:
+            while STARTED:
+                process = STARTED.pop()
+                end_process(process)
+                files = registration_files(process)
+                for name in files:
+                    os.unlink(name)  # the test fails, but leaves nothing either
+                left += files
+        finally:
+            while SESSIONS:
+                SESSIONS.pop().close()
         self.assertEqual(left, [], "files left behind in /dev/shm")
 
 
@@ -230,38 +333,12 @@ def main(usage, *names):
     sys.exit(0 if run_tests(**{name: Program([path]) for name, path in zip(names, paths)}) else 1)
 
 
-# ---- Reading a stress test --------------------------------------------------------
-
-
-def read_first_iteration(fd, process):
-    """Reads from fd up to its second empty line: the banner's and the first
-    iteration's, or, from a stress test without a banner, those of the first
-    two iterations.  Each line must come within LINE_TIMEOUT of the one
-    before it.  Then ends the process and returns the text up to there."""
-    data = b""
-    try:
-        while data.count(b"\n\n") < 2:
-            ready, _, _ = select.select([fd], [], [], LINE_TIMEOUT)
-            if not ready:
-                raise AssertionError("no line within %d s while reading up to the second "
-                                     "empty line; so far: %r" % (LINE_TIMEOUT, data[-300:]))
-            try:
-                chunk = os.read(fd, 65536)
-            except OSError:  # a terminal whose other side is closed
-                chunk = b""
-            if not chunk:
-                raise AssertionError("output ended before the second empty line: %r"
-                                     % data[-300:])
-            data += chunk
-    finally:
-        end_process(process)
-    second = data.index(b"\n\n", data.index(b"\n\n") + 2)
-    return data[:second + 2].decode()
+# ---- Waiting for a marker -----------------------------------------------------------
 
 
 def read_until(process, markers, timeout):
     """Standard output of a running process up to the end of the first
-    occurrence of each marker in turn."""
+    occurrence of each marker in turn, all within timeout seconds."""
     out = b""
     end = 0
     deadline = time.monotonic() + timeout

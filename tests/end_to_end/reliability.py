@@ -6,13 +6,11 @@ Usage: reliability.py PATH_TO_KARVEX PATH_TO_KARVEX_STRESS_PROBE [unittest optio
 """
 
 import os
-import re
 import signal
 import subprocess
 
-from karvex_e2e import BANNER, LINE_TIMEOUT, ProgramTest, check_comparison, main, read_until
-
-PROMPT = BANNER[:-1].encode()  # what is on the screen before the mode is read
+from karvex_e2e import (LINE_TIMEOUT, PROMPTLY, ProgramTest, Session, check_comparison,
+                        main, output, read_until)
 
 
 def busy_processes(count):
@@ -30,13 +28,14 @@ class LoadedMachine(ProgramTest):
         busy = busy_processes(2 * (os.cpu_count() or 1))
         try:
             for seconds, lower, upper in (("4", "2000", "5000"), ("2", "1000000", "2000000")):
-                result = self.probe.run(b"", timeout=300, args=["loop", seconds, lower, upper])
-                out = result.stdout.decode()
-                self.assertEqual(result.returncode, 0, (lower, upper, result.stderr))
-                self.assertNotIn("failed at pos", out)
-                self.assertGreater(out.count("verification: passed..."), 0)
-                self.assertEqual(out.count("verification: passed..."),
-                                 out.count("sorting an array...\n"))
+                session = Session(self.probe, b"", args=["loop", seconds, lower, upper])
+                passed = 0
+                # Each iteration within the bound of one on a loaded machine,
+                # the last one begun within the probe's seconds.
+                while session.reader.read_iteration(may_end=True):
+                    passed += 1  # a failed one fails the test
+                self.assertEqual(session.end(), (0, b""), (lower, upper))
+                self.assertGreater(passed, 0)
         finally:
             for process in busy:
                 process.kill()
@@ -44,15 +43,13 @@ class LoadedMachine(ProgramTest):
                 process.wait()
 
 
-# One iteration of the probe's "order" mode: its marks between the texts.
-MARKED_ITERATION = re.compile(
-    r"sorting an array\.\.\.\n\[baseline (?P<n>\d+)\]"
-    r"array size = (?P<count>\d+) execution time \(std::sort\): (?P<t_std>\d+) ms "
-    r"\[sort (?P<sort_n>\d+)\]\[sorted (?P<sorted_n>\d+) depth (?P<depth>\d+)\]"
-    r"<--> \(internal::karvex\): (?P<t_par>\d+) ms \n"
-    r"verification: passed\.\.\. \[ time_diff: (?P<diff>\d+\.\d\d) ms \("
-    r"ratio: (?P<ratio>-?\d+\.\d\d)% \((?P<speedup>\d+\.\d\d)x faster\)\) "
-    r"depth = (?P<printed_depth>\d+) \]\n\n")
+# The marks of the probe's "order" mode, which it writes between the texts.
+BASELINE_MARK = output.Text("[baseline {n}]", n=output.DIGITS)
+SORT_MARKS = output.Text("[sort {sort_n}][sorted {sorted_n} depth {mark_depth}]",
+                         sort_n=output.DIGITS, sorted_n=output.DIGITS, mark_depth=output.DIGITS)
+NEXT_MARK = output.Text("[next]")
+MARKED_ITERATION = (output.SORTING, BASELINE_MARK, output.STD_TIME, SORT_MARKS, output.PAR_TIME,
+                    output.PASSED, output.LINE_END)
 
 
 class OutputOrder(ProgramTest):
@@ -60,35 +57,29 @@ class OutputOrder(ProgramTest):
     the descriptor, and a mark between the iterations."""
 
     def iterations(self):
-        result = self.probe.run(b"", timeout=120, args=["order"])
-        self.assertEqual(result.returncode, 0, result.stderr)
-        out = result.stdout.decode()
-        first = MARKED_ITERATION.match(out)
-        self.assertIsNotNone(first, out)
-        self.assertEqual(out[first.end():first.end() + len("[next]")], "[next]", out)
-        second = MARKED_ITERATION.fullmatch(out, first.end() + len("[next]"))
-        self.assertIsNotNone(second, out)
+        session = Session(self.probe, b"", args=["order"])
+        first = session.reader.read_sequence([MARKED_ITERATION + (NEXT_MARK,)])
+        second = session.reader.read_sequence([MARKED_ITERATION + (output.END,)])
+        self.assertEqual(session.end(output_ends=False), (0, b""))
         return first, second
 
     def test_each_line_reaches_a_pipe_before_what_comes_after_it(self):
         # The first line is out before the standard sort, the second line's
         # beginning before the parallel sort, and the whole iteration before
-        # the next one begins: the patterns put each mark where it must be.
+        # the next one begins: the texts are expected with each mark where
+        # it must be.
         self.iterations()
 
     def test_the_report_tells_what_was_sorted_and_how_long_it_took(self):
         # The probe's baseline sleeps 100 ms and its parallel sort 300 ms
         # before sorting: each time holds at least its own sort.
-        for iteration in self.iterations():
-            check_comparison(self, int(iteration["t_std"]), int(iteration["t_par"]),
-                             *iteration.group("diff", "ratio", "speedup"))
-            figures = {name: int(iteration[name]) for name in
-                       ("n", "count", "sort_n", "sorted_n", "depth", "printed_depth", "t_std",
-                        "t_par")}
+        for figures in self.iterations():
+            check_comparison(self, figures["t_std"], figures["t_par"],
+                             *(figures[name] for name in ("diff", "ratio", "speedup")))
             self.assertTrue(1_000 <= figures["n"] <= 2_000, figures)
             self.assertEqual((figures["count"], figures["sort_n"], figures["sorted_n"]),
                              (figures["n"],) * 3, figures)
-            self.assertEqual(figures["printed_depth"], figures["depth"], figures)
+            self.assertEqual(figures["depth"], figures["mark_depth"], figures)
             self.assertGreaterEqual(figures["t_std"], 100, figures)
             self.assertGreaterEqual(figures["t_par"], 300, figures)
 
@@ -113,19 +104,13 @@ class LastWrite(ProgramTest):
         # The answer x ends the program after one more line feed, which sits
         # in the stream's buffer until the program ends.  Its reader is gone
         # by then (SIGPIPE ignored, so the write fails with EPIPE).
-        process = self.karvex.start(
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-            preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
-        seen = b""
-        while len(seen) < len(PROMPT):
-            chunk = os.read(process.stdout.fileno(), len(PROMPT) - len(seen))
-            if not chunk:
-                break
-            seen += chunk
-        self.assertEqual(seen, PROMPT)
-        process.stdout.close()
-        _, err = process.communicate(b"x\n", timeout=60)
-        self.assertEqual((process.returncode, err),
+        session = Session(self.karvex, answers=None,
+                          preexec_fn=lambda: signal.signal(signal.SIGPIPE, signal.SIG_IGN))
+        session.expect(output.BANNER, timeout=output.STARTING, waiting_for="banner")
+        session.expect(output.MODE_PROMPT, timeout=PROMPTLY, waiting_for="mode question")
+        session.close_output()
+        session.answer(b"x\n")
+        self.assertEqual(session.end(output_ends=False),
                          (1, b"karvex: cannot write to standard output: Broken pipe\n"))
 
 

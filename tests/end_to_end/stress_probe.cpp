@@ -34,10 +34,6 @@ void write_mark(std::string_view mark) {
     }
 }
 
-void karvex_sort(std::int64_t* first, std::int64_t* last) {
-    internal::karvex(first, last, std::less<std::int64_t>{});
-}
-
 // A mark such as "[sort 1234]": what a sort was given.
 void write_size_mark(const char* name, std::int64_t* first, std::int64_t* last) {
     char mark[64];
@@ -54,7 +50,7 @@ void marked_baseline(std::int64_t* first, std::int64_t* last) {
 void marked_sort(std::int64_t* first, std::int64_t* last) {
     write_size_mark("sort", first, last);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    karvex_sort(first, last);
+    parallel_sort(first, last);
     char mark[64];
     const int n = std::snprintf(mark, sizeof mark, "[sorted %td depth %llu]", last - first,
                                 static_cast<unsigned long long>(sort_depth.load()));
@@ -64,7 +60,7 @@ void marked_sort(std::int64_t* first, std::int64_t* last) {
 int loop(double seconds, std::uint64_t lower, std::uint64_t upper) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
     while (std::chrono::steady_clock::now() < end) {
-        stress_iteration({lower, upper}, karvex_sort);
+        stress_iteration({lower, upper}, parallel_sort);
     }
     return 0;
 }

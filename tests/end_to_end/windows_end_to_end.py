@@ -21,31 +21,23 @@ import sys
 import tempfile
 
 from end_to_end import SingleRun  # noqa: F401  (run here under Wine)
-from karvex_e2e import (Program, ProgramTest, check_iteration, read_until, run_tests, start_wine,
-                        stop_wine, take_arguments, wine_program)
+from karvex_e2e import (Program, ProgramTest, Session, check_iteration_figures, run_tests,
+                        start_wine, stop_wine, take_arguments, wine_program)
 
 
 class StressTest(ProgramTest):
     def test_first_iteration_through_a_pipe(self):
-        with self.karvex.start(stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                               stderr=subprocess.PIPE) as process:
-            try:
-                process.stdin.write(b"Y\n")
-                process.stdin.close()
-                # The iteration ends with the line end of its verdict and an
-                # empty line.
-                raw = read_until(process, [b"verification: ", b"\r\n\r\n"], timeout=900)
-                # The report is on the pipe while the loop goes on.
-                self.assertIsNone(process.poll())
-            finally:
-                process.kill()
-                process.wait(timeout=60)
-            errors = process.stderr.read()
-        # The colour calls fail on a pipe and leave the text as it is.
-        self.assertNotIn(b"\x1b", raw)
-        out = self.karvex.fold_line_ends(raw).decode()
-        self.assertEqual(check_iteration(self, out), "")
-        self.assertEqual(errors, b"")
+        session = Session(self.karvex, b"Y\n")
+        session.read_start()
+        # CR LF line ends, read as LF; the colour calls fail on a pipe and
+        # leave the text as it is.
+        iteration = session.reader.read_iteration()
+        check_iteration_figures(self, iteration)
+        self.assertEqual(iteration["colour"], "")
+        # The report is on the pipe while the loop goes on.
+        self.assertIsNone(session.process.poll())
+        session.process.kill()
+        self.assertEqual(session.end(output_ends=False)[1], b"")
 
 
 # DLLs that every Windows installation has.

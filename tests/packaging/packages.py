@@ -30,14 +30,13 @@ import zipfile
 
 # The end-to-end tests' helper module, which the checks of the installed program share.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "end_to_end"))
-from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, start_wine, stop_wine,
+from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, output, start_wine, stop_wine,
                         wine_program)
 
 BUILD_DIR = None
 WINDOWS_BUILD_DIR = None
 ANSWERS = b"n\n1\nn\n"
-EXPECTED = (BANNER + COUNT_PROMPT +
-            "Execution Time: 0 ms depth = 0 (verification: passed...)\n" + DUMP_PROMPT)
+EXPECTED = BANNER + COUNT_PROMPT + output.RESULT.format(time=0, depth=0) + DUMP_PROMPT
 
 
 def run_count_of_one(test, command, cwd, line_end=b"\n"):
@@ -51,8 +50,9 @@ def run_count_of_one(test, command, cwd, line_end=b"\n"):
     if line_end != b"\n":
         test.assertEqual(out.replace(line_end, b"").count(b"\n"), 0, out)
         out = out.replace(line_end, b"\n")
-    out = re.sub(rb"Execution Time: \d+ ms", b"Execution Time: 0 ms", out)
-    test.assertEqual(out.decode(), EXPECTED)
+    out = re.sub(output.pattern(output.RESULT),
+                 lambda result: output.RESULT.format(time=0, depth=result["depth"]), out.decode())
+    test.assertEqual(out, EXPECTED)
 
 
 def make_package(build_dir, generator, out_dir):

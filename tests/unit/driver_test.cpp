@@ -1,9 +1,12 @@
 #include "driver/driver.hpp"
+#include "sorting/karvex"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <iostream>
 #include <limits>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -107,5 +110,82 @@ TEST(WriteComparison, FormatsDifferenceRatioAndSpeedUp) {
         write_comparison(out, c.t_std, c.t_par, 123);
         EXPECT_EQ(out.str(), "passed... [ time_diff: " + c.numbers + ")) depth = 123 ]\n")
             << c.t_std << " vs " << c.t_par;
+    }
+}
+
+namespace {
+
+// A clock that stands still except inside the sorts below, which advance it
+// by known durations: the baseline by 4000 ms, the sort under test by 1000.
+std::chrono::system_clock::time_point fake_time{};
+
+std::chrono::system_clock::time_point fake_clock() {
+    return fake_time;
+}
+
+void slow_baseline(std::int64_t* first, std::int64_t* last) {
+    fake_time += std::chrono::milliseconds(4000);
+    standard_sort(first, last);
+}
+
+void fast_sort(std::int64_t* first, std::int64_t* last) {
+    fake_time += std::chrono::milliseconds(1000);
+    standard_sort(first, last);
+    sort_depth = 7;
+}
+
+// The numbers a report shows, in order, its wording and colours left out:
+// the wording is the end-to-end tests' to check.
+std::vector<std::string> numbers(const std::string& text) {
+    const std::string plain = std::regex_replace(text, std::regex("\x1b\\[[0-9;]*m"), "");
+    const std::regex number("-?[0-9]+(\\.[0-9]+)?");
+    std::vector<std::string> found;
+    for (auto it = std::sregex_iterator(plain.begin(), plain.end(), number);
+         it != std::sregex_iterator(); ++it) {
+        found.push_back(it->str());
+    }
+    return found;
+}
+
+// Standard input and output of the drivers, in strings while it lives.
+class console_capture {
+  public:
+    explicit console_capture(const std::string& input)
+        : in_(input), old_in_(std::cin.rdbuf(in_.rdbuf())),
+          old_out_(std::cout.rdbuf(out_.rdbuf())) {}
+    console_capture(const console_capture&) = delete;
+    console_capture& operator=(const console_capture&) = delete;
+    ~console_capture() {
+        std::cin.rdbuf(old_in_);
+        std::cout.rdbuf(old_out_);
+    }
+    std::string output() const { return out_.str(); }
+
+  private:
+    std::istringstream in_;
+    std::ostringstream out_;
+    std::streambuf* old_in_;
+    std::streambuf* old_out_;
+};
+
+} // namespace
+
+TEST(PrintedTimes, EachHoldsItsOwnSortAndNothingElse) {
+    {
+        const console_capture console("");
+        stress_iteration({1000, 1000}, fast_sort, slow_baseline, fake_clock);
+        // The count, T_std, T_par, the difference, the ratio, the speed-up
+        // and the depth.
+        EXPECT_EQ(
+            numbers(console.output()),
+            (std::vector<std::string>{"1000", "4000", "1000", "3000.00", "-75.00", "4.00", "7"}))
+            << console.output();
+    }
+    {
+        const console_capture console("500\nn\n");
+        single_run(fast_sort, fake_clock);
+        // The time and the depth.
+        EXPECT_EQ(numbers(console.output()), (std::vector<std::string>{"1000", "7"}))
+            << console.output();
     }
 }
