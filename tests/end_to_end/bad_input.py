@@ -172,8 +172,9 @@ class AllocationThatCannotBeObtained(ProgramTest):
     def test_no_room_for_the_team(self):
         # The one case the program cannot report itself: without room for the
         # team's threads the runtime ends it before the banner, in its own
-        # words.
-        result = run_limited(self.karvex, b"n\n5\nn\n", 32 * 2**20)
+        # words.  12 MiB hold the program but not one more thread's stack, so
+        # also a team of two (libomp pinned to two cores) cannot start.
+        result = run_limited(self.karvex, b"n\n5\nn\n", 12 * 2**20)
         self.assertEqual(result.stdout, b"")
         err = result.stderr.decode()
         if "OMP:" in err:
