@@ -35,7 +35,7 @@
 # The packages of the presets are installed first (tools/install-packages.sh,
 # uses bench and clang; plots too with --refresh); a preset that still does
 # not configure or build is left out with a line that says so.
-# docs/performance.md says how long a full run takes.
+# docs/measurements.md records how long the runs took.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

@@ -1,5 +1,5 @@
-"""End-to-end tests of the bad inputs that the README's table lists and that
-end_to_end.py does not already cover: the real binary, driven through
+"""End-to-end tests of the bad inputs that docs/reliability.md's table lists and
+that end_to_end.py does not already cover: the real binary, driven through
 standard input.
 
 Usage: bad_input.py PATH_TO_KARVEX [unittest options]
