@@ -124,9 +124,9 @@ std::uint64_t read_count_or_exit(std::istream& in) {
             typed += "...";
         }
         const auto digit = static_cast<std::uint64_t>(next - '0');
-        if (count > (max_count - digit) / 10) {
+        if (above_the_largest || count > (max_count - digit) / 10) {
             above_the_largest = true;
-        } else if (!above_the_largest) {
+        } else {
             count = count * 10 + digit;
         }
     }

@@ -57,6 +57,17 @@ def html_links(first_line, html):
         yield first_line + html.count("\n", 0, match.start()), match.group(1)
 
 
+def inline_children(token):
+    """(line number, child) of every child of an inline token but its line
+    breaks."""
+    line = token.map[0] + 1
+    for child in token.children:
+        if child.type in ("softbreak", "hardbreak"):
+            line += 1
+        else:
+            yield line, child
+
+
 def links(tokens):
     """(line number, target) of every link, image and HTML attribute."""
     for token in tokens:
@@ -64,11 +75,8 @@ def links(tokens):
             yield from html_links(token.map[0] + 1, token.content)
         if token.type != "inline":
             continue
-        line = token.map[0] + 1
-        for child in token.children:
-            if child.type in ("softbreak", "hardbreak"):
-                line += 1
-            elif child.type == "link_open":
+        for line, child in inline_children(token):
+            if child.type == "link_open":
                 yield line, child.attrGet("href")
             elif child.type == "image":
                 yield line, child.attrGet("src")

@@ -21,7 +21,7 @@ import textwrap
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from markdown_links import PARSER  # noqa: E402
+from markdown_links import PARSER, inline_children  # noqa: E402
 
 ROOT = None
 PAGES = ("README.md", "docs/*.md", "bench/RESULTS.md")
@@ -53,11 +53,8 @@ def words_of_markdown(text):
                     yield token.map[0] + 1 + offset, word
         if token.type != "inline":
             continue
-        line = token.map[0] + 1
-        for child in token.children:
-            if child.type in ("softbreak", "hardbreak"):
-                line += 1
-            elif child.type == "code_inline":
+        for line, child in inline_children(token):
+            if child.type == "code_inline":
                 for word in child.content.split():
                     yield line, word
 
