@@ -93,6 +93,33 @@ if ((${#built[@]} == 0)); then
     exit 1
 fi
 
+# A run counts as quiet when the machine's 1-minute load average at its start
+# is at most a quarter of its CPUs (bench/report.py puts only quiet runs in
+# the README).  Before each run this waits for that, polling every 10 s, for
+# at most QUIET_WAIT seconds (default 900); then it runs all the same and says
+# so, and the run is recorded as busy.
+cpus=$(getconf _NPROCESSORS_ONLN)
+quiet_wait=${QUIET_WAIT:-900}
+wait_for_quiet() {
+    local waited=0 load
+    while :; do
+        load=$(cut -d' ' -f1 /proc/loadavg)
+        if awk -v l="$load" -v c="$cpus" 'BEGIN { exit !(l * 4 <= c) }'; then
+            ((waited == 0)) || echo "measure.sh: load $load after $waited s; quiet enough"
+            return
+        fi
+        if ((waited == 0)); then
+            echo "measure.sh: load $load on $cpus CPUs; waiting up to $quiet_wait s for at most $(awk -v c="$cpus" 'BEGIN { print c / 4 }')"
+        fi
+        if ((waited >= quiet_wait)); then
+            echo "measure.sh: gave up waiting after $waited s at load $load: this run is busy"
+            return
+        fi
+        sleep 10
+        waited=$((waited + 10))
+    done
+}
+
 read -r -a pinnings <<<"${CORES:-all 2cores}"
 runs=$((${#built[@]} * ${#pinnings[@]}))
 number=0
@@ -103,6 +130,7 @@ for preset in "${built[@]}"; do
         run=(./build/"$preset"/bench/karvex-bench "--benchmark_out=$json"
             "--benchmark_context=preset=$preset,pinning=$cores" "$@")
         [[ $cores == 2cores ]] && run=(taskset -c 0,1 "${run[@]}")
+        wait_for_quiet
         echo "=== run $number of $runs: $preset, $cores, load $(cut -d' ' -f1-3 /proc/loadavg): ${run[*]}"
         "${run[@]}"
     done
@@ -112,6 +140,7 @@ if [[ $stress == no ]]; then
     [[ $quick == yes ]] && pass=" of the quick pass"
     echo "measure.sh: the stress test of the builds is left out$pass (STRESS=yes puts it back)"
 else
+    wait_for_quiet
     echo "=== the stress test of the builds: ${built[*]}"
     builds=()
     for preset in "${built[@]}"; do builds+=("$preset=build/$preset/karvex"); done

@@ -82,6 +82,12 @@ void configure_openmp_runtime() {
         // may run on, where extra threads would only take turns with the
         // working ones.
         set_defaults("KMP_DYNAMIC_MODE=thread_limit");
+        // A thread that waits at a taskgroup inside a tied task may run only
+        // that task's descendants; lifted, it may run any task, which gives
+        // the tied tasks of clang's builds (sorting/karvex) the freedom that
+        // g++'s untied ones have.  g++'s tasks are untied, and the constraint
+        // never applies to them.
+        set_defaults("KMP_TASK_STEALING_CONSTRAINT=0");
         omp_set_dynamic(1);
     }
     // The generator's fill and the sort run one after the other, again and
