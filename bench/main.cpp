@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <exception>
@@ -56,6 +57,7 @@ struct options {
     std::string out;                // --benchmark_out, checked once the run has written it
     bool repetitions_given = false; // --benchmark_repetitions
     bool min_time_given = false;    // --benchmark_min_time
+    bool list_sorters = false;      // --sorters: print the table of sorters and stop
 };
 
 // The repetitions of a benchmark when --benchmark_repetitions is not given:
@@ -305,9 +307,40 @@ std::string json_entry(const sorter& s) {
            "}";
 }
 
+// The team that internal::karvex's parallel region gets on this machine, as
+// the runtime was set up: fewer than it asks for where the process may run on
+// fewer processors and the runtime adjusts its teams.
+int karvex_team() {
+    int team = 0;
+#pragma omp parallel num_threads(karvex_threads)
+#pragma omp single
+    team = omp_get_num_threads();
+    return team;
+}
+
+// The peers this build leaves out, as one line of the context.
+std::string left_out_line() {
+    std::string missing;
+    for (const auto& line : bench::left_out()) {
+        missing += (missing.empty() ? "" : "; ") + line;
+    }
+    return missing;
+}
+
+// The table of sorters and the peers left out, as one JSON object, for
+// bench/report.py --check to hold the committed data to.
+void print_sorters(const std::vector<sorter>& sorters) {
+    std::cout << "{\"sorters\": [";
+    for (std::size_t i = 0; i < sorters.size(); ++i) {
+        std::cout << (i == 0 ? "\n  " : ",\n  ") << json_entry(sorters[i]);
+    }
+    std::cout << "\n], \"left_out\": " << json_string(left_out_line()) << "}\n";
+}
+
 void add_context(const std::vector<sorter>& sorters) {
     benchmark::AddCustomContext("cores", std::to_string(available_cores()));
     benchmark::AddCustomContext("threads_per_parallel_sort", std::to_string(bench::peer_threads));
+    benchmark::AddCustomContext("karvex_team", std::to_string(karvex_team()));
     benchmark::AddCustomContext("toolchain", toolchain());
     benchmark::AddCustomContext("openmp_runtime", openmp_runtime());
     benchmark::AddCustomContext("openmp_version", std::to_string(_OPENMP));
@@ -320,10 +353,7 @@ void add_context(const std::vector<sorter>& sorters) {
     for (const auto& [key, value] : bench::peer_context()) {
         benchmark::AddCustomContext(key, value);
     }
-    std::string missing;
-    for (const auto& line : bench::left_out()) {
-        missing += (missing.empty() ? "" : "; ") + line;
-    }
+    const std::string missing = left_out_line();
     if (!missing.empty()) {
         benchmark::AddCustomContext("left_out", missing);
     }
@@ -361,6 +391,8 @@ options parse(int argc, char** argv, std::vector<std::string>& rest) {
     app.add_option("--combined-grain", o.variants.combined_grain,
                    "grain of the variants that also count per thread (default 16384)")
         ->check(CLI::Range(std::uint64_t{1}, max_count));
+    app.add_flag("--sorters", o.list_sorters,
+                 "print the table of sorters and the peers left out, as JSON, and stop");
     app.add_option("--benchmark_out", o.out,
                    "FILE that Google Benchmark writes every repetition to, with the context");
     // bench/report.py reads JSON.
@@ -473,6 +505,11 @@ int run(int argc, char** argv) {
                                     static_cast<std::size_t>(bench::peer_threads));
 #endif
     const std::vector<sorter> sorters = bench::sorter_table(o.variants);
+    if (o.list_sorters) {
+        print_sorters(sorters);
+        std::cout.flush();
+        return std::cout ? 0 : 1;
+    }
     add_context(sorters);
     register_benchmarks(o, sorters);
     // A filter that matches nothing or does not compile has had its line

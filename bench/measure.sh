@@ -4,9 +4,10 @@
 # (g++ on GNU libgomp) and clang (clang++ on libomp), each on all cores and
 # pinned to two (taskset -c 0,1), into PRESET-all.json and PRESET-2cores.json,
 # one run after the other; then the program's own stress test of the builds
-# side by side (bench/stress_builds.py) into stress.json; then
-# bench/report.py, which writes RESULTS.md, the README's Performance table
-# and the plots.
+# side by side (bench/stress_builds.py) into stress.json; then the
+# instructions of one single run of each build under callgrind
+# (bench/instructions.py) into instructions.json; then bench/report.py, which
+# writes RESULTS.md, the README's Performance table and the plots.
 #
 #   bench/measure.sh [--quick | --refresh] [karvex-bench options]
 #
@@ -20,15 +21,18 @@
 # --quick is the quick pass, into a folder of its own: preset gcc only (unless
 # PRESETS says otherwise), both pinnings, 1,000,000 elements and one
 # repetition (`--sizes 1000000 --benchmark_repetitions=1`, before the options
-# given), and no stress test of the builds (it sorts 10M to 100M elements an
-# iteration; STRESS=yes puts it back).
+# given), no stress test of the builds (it sorts 10M to 100M elements an
+# iteration; STRESS=yes puts it back), and the instructions of a single run
+# of 100,000 elements in place of 1,000,000.
 #
 # The options go to every karvex-bench run: its own (--sizes, --values,
 # --grains, --combined-grain) and Google Benchmark's --benchmark_* flags,
 # e.g. --benchmark_repetitions=3 or --benchmark_filter=REGEX.  PRESETS and
 # CORES choose the runs (default "gcc libgomp clang" and "all 2cores");
 # STRESS=no leaves the stress test out, STRESS_ITERATIONS sets its
-# iterations per build and round (default 2); JOBS the build's parallel jobs
+# iterations per build and round (default 2); INSTRUCTIONS=no leaves the
+# instruction counts out (and keeps the committed instructions.json, which
+# otherwise holds the presets built); JOBS the build's parallel jobs
 # (default: the build tool's).  A partial refresh: STRESS=no keeps the
 # committed stress.json, and PRESETS or CORES keep the committed JSON of the
 # runs left out (report.py reads whichever files bench/results/ holds).
@@ -146,6 +150,16 @@ else
     for preset in "${built[@]}"; do builds+=("$preset=build/$preset/karvex"); done
     python3 bench/stress_builds.py --iterations "${STRESS_ITERATIONS:-2}" \
         --out "$results/stress.json" "${builds[@]}"
+fi
+if [[ ${INSTRUCTIONS:-yes} == no ]]; then
+    echo "measure.sh: the instruction counts are left out (INSTRUCTIONS=yes puts them back)"
+else
+    counted=()
+    for preset in "${built[@]}"; do counted+=("$preset=build/$preset/karvex"); done
+    elements=1000000
+    [[ $quick == yes ]] && elements=100000
+    echo "=== the instructions of a single run of $elements elements under callgrind: ${built[*]}"
+    python3 bench/instructions.py --count "$elements" --out "$results/instructions.json" "${counted[@]}"
 fi
 if [[ $refresh == yes ]]; then
     python3 bench/report.py

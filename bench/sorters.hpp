@@ -9,9 +9,10 @@
 // (the first rung) or a variant of it that changes one cost of its design
 // and keeps its partitions; a probe times a part of the sort alone.
 //
-// Adding a peer: an entry here under a KARVEX_BENCH_* guard, with its
-// left_out() line; its package's lookup in bench/CMakeLists.txt; the
-// package on the `bench:` line of tools/packages.list.
+// Adding a peer: an entry here under a KARVEX_BENCH_* guard; the guard's
+// lookup, with the reason shown when it fails, in bench/CMakeLists.txt, which
+// finds the peers' names here; the package on the `bench:` line of
+// tools/packages.list.
 #pragma once
 
 #include "bench/variants/tasks.hpp"
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -281,22 +283,16 @@ inline std::vector<sorter> sorter_table(const variant_options& o) {
     return list;
 }
 
-// One line for each peer this build leaves out, with the reason.
+// One line for each peer this build leaves out, with the reason, as
+// bench/CMakeLists.txt found them when it configured the build.
 inline std::vector<std::string> left_out() {
     std::vector<std::string> lines;
-#ifndef KARVEX_BENCH_HIGHWAY
-    lines.emplace_back("hwy::vqsort (Highway not found at build time: libhwy-dev)");
-#endif
-#ifndef KARVEX_BENCH_TBB
-    lines.emplace_back(
-        "std::sort(par) and tbb::parallel_sort (TBB not found at build time: libtbb-dev)");
-#endif
-#ifndef KARVEX_BENCH_GNU_PARALLEL
-    lines.emplace_back("__gnu_parallel::sort (GCC's parallel mode, built with g++ only)");
-#endif
-#ifndef KARVEX_BENCH_BOOST
-    lines.emplace_back("the boost sorts (boost/sort not found at build time: libboost-dev)");
-#endif
+    const std::string all = KARVEX_BENCH_LEFT_OUT;
+    for (std::size_t from = 0; from < all.size();) {
+        const std::size_t to = std::min(all.find("; ", from), all.size());
+        lines.push_back(all.substr(from, to - from));
+        from = to + 2;
+    }
     return lines;
 }
 

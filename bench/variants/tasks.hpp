@@ -58,8 +58,7 @@ void qsort3w_variant(RandomIt first, RandomIt last, Compare comp, std::ptrdiff_t
     RandomIt gt = bounds.second;
 
     if (last - first < karvex_task_threshold) {
-KARVEX_TASK(firstprivate(first, lt, gt, last, comp, grain))
-        {
+        KARVEX_TASK(firstprivate(first, lt, gt, last, comp, grain)) {
             if (lt - first > 0) {
                 qsort3w_variant<counting>(first, lt - 1, comp, grain);
             }
@@ -70,14 +69,12 @@ KARVEX_TASK(firstprivate(first, lt, gt, last, comp, grain))
     } else {
 #pragma omp taskgroup
         {
-KARVEX_TASK(firstprivate(first, lt, comp, grain))
-            {
+            KARVEX_TASK(firstprivate(first, lt, comp, grain)) {
                 if (lt - first > 0) {
                     qsort3w_variant<counting>(first, lt - 1, comp, grain);
                 }
             }
-KARVEX_TASK(firstprivate(gt, last, comp, grain))
-            {
+            KARVEX_TASK(firstprivate(gt, last, comp, grain)) {
                 if (last - gt > 0) {
                     qsort3w_variant<counting>(gt + 1, last, comp, grain);
                 }

@@ -200,7 +200,7 @@ void in_team_tasks(std::ptrdiff_t count, Body body) {
 #pragma omp taskgroup
     {
         for (std::ptrdiff_t k = 0; k < count; ++k) {
-KARVEX_TASK(firstprivate(k) shared(body))
+            KARVEX_TASK(firstprivate(k) shared(body))
             body(k);
         }
     }
@@ -303,12 +303,12 @@ void team_sort(T* a, T* scratch, std::ptrdiff_t lo, std::ptrdiff_t hi, bool in_s
 #pragma omp taskgroup
     {
         if (lt > lo) {
-KARVEX_TASK(firstprivate(a, scratch, lo, lt, parts_in_scratch, comp, grain, team_min))
+            KARVEX_TASK(firstprivate(a, scratch, lo, lt, parts_in_scratch, comp, grain, team_min))
             team_sort<sort_small_parts>(a, scratch, lo, lt - 1, parts_in_scratch, comp, grain,
                                         team_min);
         }
         if (gt < hi) {
-KARVEX_TASK(firstprivate(a, scratch, gt, hi, parts_in_scratch, comp, grain, team_min))
+            KARVEX_TASK(firstprivate(a, scratch, gt, hi, parts_in_scratch, comp, grain, team_min))
             team_sort<sort_small_parts>(a, scratch, gt + 1, hi, parts_in_scratch, comp, grain,
                                         team_min);
         }
