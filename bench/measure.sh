@@ -100,10 +100,15 @@ fi
 # A run counts as quiet when the machine's 1-minute load average at its start
 # is at most a quarter of its CPUs (bench/report.py puts only quiet runs in
 # the README).  Before each run this waits for that, polling every 10 s, for
-# at most QUIET_WAIT seconds (default 900); then it runs all the same and says
-# so, and the run is recorded as busy.
+# at most QUIET_WAIT seconds (default 900, and 0 for the quick pass, whose
+# figures go nowhere); then it runs all the same and says so, and the run is
+# recorded as busy.
 cpus=$(getconf _NPROCESSORS_ONLN)
-quiet_wait=${QUIET_WAIT:-900}
+if [[ $quick == yes ]]; then
+    quiet_wait=${QUIET_WAIT:-0}
+else
+    quiet_wait=${QUIET_WAIT:-900}
+fi
 wait_for_quiet() {
     local waited=0 load
     while :; do
