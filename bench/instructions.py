@@ -4,7 +4,8 @@
     python3 bench/instructions.py [--count N] --out FILE NAME=BINARY...
 
 Each BINARY (the program, build/PRESET/karvex) makes one single run of N
-elements (default 1,000,000) pinned to one core (`taskset -c 0`) under
+elements (default 1,000,000) pinned to one core (`taskset -c C`, C the
+first processor this script may run on) under
 `valgrind --tool=callgrind`, with `n`, N and `n` on standard input.  An
 instruction count does not depend on what else the machine is doing, so
 these figures hold on a shared machine where times do not.  Each function's
@@ -105,7 +106,10 @@ def split(costs):
 def count(name, binary, n):
     with tempfile.TemporaryDirectory(prefix="karvex-callgrind-") as folder:
         out = os.path.join(folder, "callgrind.out")
-        command = ["taskset", "-c", "0", "valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
+        # The first processor the script may use: processor 0 may be outside
+        # the set that a container or a pinned caller allows.
+        cpu = str(min(os.sched_getaffinity(0)))
+        command = ["taskset", "-c", cpu, "valgrind", "--tool=callgrind", "--callgrind-out-file=" + out,
                    binary]
         try:
             done = subprocess.run(command, input=f"n\n{n}\nn\n".encode(), capture_output=True,
@@ -142,7 +146,7 @@ def main():
         "date": datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ"),
         "count": args.count,
         "valgrind": version.stdout.strip(),
-        "command": f"printf 'n\\n{args.count}\\nn\\n' | taskset -c 0 valgrind --tool=callgrind BINARY",
+        "command": f"printf 'n\\n{args.count}\\nn\\n' | taskset -c CPU valgrind --tool=callgrind BINARY",
     }
     results = []
     for name, binary in builds:
