@@ -142,11 +142,6 @@ def template(text):
     return PLACEHOLDERS.sub(PLACEHOLDER, text)
 
 
-def short(text, limit=300):
-    """Text for a failure's message: its first characters."""
-    return text if len(text) <= limit else text[:limit] + "..."
-
-
 # ---- The tests ----------------------------------------------------------------------
 
 DOCUMENTED_STATUSES = {0, 1, 129, 130, 131, 134, 141, 143}
@@ -207,7 +202,7 @@ class ExitStatus(ProgramTest):
                                     stderr=subprocess.PIPE,
                                     preexec_fn=lambda: signal.signal(number, signal.SIG_DFL))
         try:
-            read_until(process, [b"[Y/N]?"], timeout=60)
+            read_until(process, [output.literal(output.MODE_PROMPT).encode()], timeout=60)
             process.send_signal(number)
             process.wait(timeout=60)
         finally:

@@ -106,7 +106,8 @@ class BadInput(ProgramTest):
                              typed)
             shown = typed if len(typed) <= 40 else typed[:40] + b"..."
             self.assertEqual(run["stderr"].decode(),
-                             refusal.format(typed=shown.decode(), largest=LARGEST_COUNT))
+                             refusal.format(typed=shown.decode(), largest=LARGEST_COUNT),
+                             "LARGEST_COUNT of bad_input.py holds max_count")
 
     def test_a_sign_and_leading_zeros(self):
         expect_dump(self, self.single_run(b"n\n+0000000000000000000000000003\ny\n"), 3)
