@@ -375,8 +375,11 @@ class ReferencePages(unittest.TestCase):
         self.assertEqual([line.split(":")[1] for line in dated_lines("page", text)], ["1", "2"])
 
 
-def changed(copy):
-    """A copy of a fact changed: its last digit, or else its last letter."""
+def changed(copy, mention):
+    """A copy of a fact changed: a message in its fixed words, any other copy
+    in its last digit, or else its last letter."""
+    if isinstance(mention, facts.Messages):
+        return copy.replace("cannot", "cannut", 1)
     for i in range(len(copy) - 1, -1, -1):
         if copy[i].isdigit():
             return copy[:i] + str((int(copy[i]) + 1) % 10) + copy[i + 1:]
@@ -415,7 +418,7 @@ class Facts(unittest.TestCase):
                 at = match.start(1) if match.groups() else match.start()
                 end = match.end(1) if match.groups() else match.end()
                 copy = text[at:end]
-                mutated = text[:at] + changed(copy) + text[end:]
+                mutated = text[:at] + changed(copy, mention) + text[end:]
                 line = facts.line_of(text, match.start())
                 where = ("%s:%d: " % (name, line) if source is None else
                          "line %d as shown)" % line)
@@ -423,8 +426,8 @@ class Facts(unittest.TestCase):
                     found = facts.problems(SOURCE_DIR, read_texts=[(name, mutated, source)])
                     self.assertTrue(found and all(problem.startswith(name) and where in problem
                                                   for problem in found),
-                                    "%s:%d: %r changed to %r: %s" % (name, line, copy,
-                                                                     changed(copy), found[:3]))
+                                    "%s:%d: %r changed to %r: %s" % (
+                                        name, line, copy, changed(copy, mention), found[:3]))
 
 
 def main():
