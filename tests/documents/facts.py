@@ -139,8 +139,17 @@ class Messages(Mention):
 
 
 class Fact:
+    """A fact: its name, its home, how its values are read there (a function
+    of the source folder) and its mentions."""
+
     def __init__(self, name, home, values, *mentions):
         self.name, self.home, self.read_values, self.mentions = name, home, values, mentions
+
+
+def constant_fact(name, path, constant_name, *mentions, key="n"):
+    """A fact whose one value is a constant of a source."""
+    return Fact(name, "%s in %s" % (constant_name, path),
+                lambda root: {key: constant(path, constant_name, root)}, *mentions)
 
 
 def message_values(root=None):
@@ -152,15 +161,13 @@ def message_values(root=None):
 MILLION = 10**6
 
 FACTS = (
-    Fact("the thread count", "karvex_threads in sorting/karvex",
-         lambda root: {"n": constant("sorting/karvex", "karvex_threads", root)},
+    constant_fact("the thread count", "sorting/karvex", "karvex_threads",
          Mention(r"\bteam of (?:up to )?(\d+)\b", "n"),
          Mention(r"\b(?:its|all|region of|probe's) (\d+) threads\b", "n"),
          Mention(r"\bthe (\d+) asked for\b", "n"),
          Mention(r"(?i)\bthreads_asked = (\d+)\b", "n"),
          Mention(r"\bgrep -rnw (\d+) driver", "n")),
-    Fact("the task threshold", "karvex_task_threshold in sorting/karvex",
-         lambda root: {"n": constant("sorting/karvex", "karvex_task_threshold", root)},
+    constant_fact("the task threshold", "sorting/karvex", "karvex_task_threshold",
          Mention(r"(?i)\bthreshold_held = ([\d']+)", "n"),
          Mention(r"\bmore than ([\d,]+) elements (?:nests|splits)", "n"),
          Mention(r"\bat most ([\d,]+) has only", "n"),
@@ -180,20 +187,17 @@ FACTS = (
          Mention(r"\bEXPECT_EQ\(lower, ([\d']+)u\)", "low"),
          Mention(r"\bEXPECT_EQ\(upper, ([\d']+)u\)", "high"),
          Mention(r"\bRANDOM_COUNTS = \(([\d_]+), ([\d_]+)\)", "low", "high")),
-    Fact("the largest count", "max_count in testdata/init.hpp",
-         lambda root: {"n": constant("testdata/init.hpp", "max_count", root)},
+    constant_fact("the largest count", "testdata/init.hpp", "max_count",
          Mention(r"\bcount above ([\d,]+)\b", "n"),
          Mention(r"\bGiB for ([\d,]+)\b", "n"),
          Mention(r"\bthe count ([\d,]{10,})\b", "n"),
          Mention(r"\bLARGEST_COUNT = ([\d_]+)\b", "n")),
-    Fact("the failure report's elements", "failure_dump_limit in driver/driver.hpp",
-         lambda root: {"n": constant("driver/driver.hpp", "failure_dump_limit", root)},
+    constant_fact("the failure report's elements", "driver/driver.hpp", "failure_dump_limit",
          Mention(r"\bup to (\d+) elements\b", "n"),
          Mention(r"\bthe first (\d+) elements\b", "n"),
          Mention(r"\bDUMP_LIMIT = (\d+)\b", "n")),
-    Fact("the dump's buffer", "buffer_size in write_elements(), driver/common.cpp",
-         lambda root: {"bytes": constant("driver/common.cpp", "buffer_size", root)},
-         Mention(r"\b(\d+) KiB buffer\b", "bytes", scale=1024)),
+    constant_fact("the dump's buffer", "driver/common.cpp", "buffer_size",
+                  Mention(r"\b(\d+) KiB buffer\b", "bytes", scale=1024), key="bytes"),
     Fact("the bench's default repetitions", "default_repetitions() in bench/main.cpp",
          repetitions,
          Mention(r"\b(\d+) repetitions,? \(?(?:and )?(\d+) from (\d+)M elements on\b",
