@@ -289,6 +289,34 @@ class Screens(ProgramTest):
         self.assertIn(stress_lines, examples)
 
 
+# The files that docs/reliability.md's bad-input table names by its short
+# names, and the file of each test it cites.
+CITED_FILES = {"e2e": "tests/end_to_end/end_to_end.py", "bad": "tests/end_to_end/bad_input.py",
+               "documents": "tests/documents/documents.py"}
+
+
+def cited_tests(text):
+    """(line, file, name) of each test that the last column of a table row
+    cites: a short name of CITED_FILES, then the tests of that file."""
+    tokens = PARSER.parse(text)
+    for token in tokens:
+        if token.type != "tr_open":
+            continue
+        cells = []
+        for inner in tokens[tokens.index(token):]:
+            if inner.type == "inline":
+                cells.append(inner)
+            if inner.type == "tr_close":
+                break
+        kind = None
+        for child in cells[-1].children or ():
+            if child.type == "text":
+                kinds = re.findall(r"\b(%s)\b" % "|".join(CITED_FILES), child.content)
+                kind = kinds[-1] if kinds else kind
+            elif child.type == "code_inline" and kind:
+                yield token.map[0] + 1, CITED_FILES[kind], child.content
+
+
 class Needs(unittest.TestCase):
     def test_the_readme_lists_the_packages_of_each_part(self):
         # The README's table: parts, then the packages they need beyond those
@@ -307,6 +335,20 @@ class Needs(unittest.TestCase):
                 self.assertLessEqual(lists[part], above, part)
             self.assertLessEqual(listed, set().union(*(lists[part] for part in parts)), parts)
         self.assertEqual(named, set(lists))
+
+
+class CitedTests(unittest.TestCase):
+    def test_the_tests_that_reliability_cites_exist(self):
+        with open(os.path.join(SOURCE_DIR, "docs", "reliability.md"), encoding="utf-8") as file:
+            cited = list(cited_tests(file.read()))
+        self.assertGreater(len(cited), 10)
+        missing = []
+        for line, path, name in cited:
+            with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as file:
+                if not re.search(r"^\s*(?:def|class) %s\b" % re.escape(name), file.read(), re.M):
+                    missing.append("docs/reliability.md:%d: %s has no test %s" % (line, path, name))
+        if missing:
+            self.fail("\n".join(missing))
 
 
 # A date or a load average: what belongs in docs/measurements.md, the record,
