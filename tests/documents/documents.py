@@ -418,10 +418,12 @@ class ReferencePages(unittest.TestCase):
 
 
 def changed(copy, mention):
-    """A copy of a fact changed: a message in its fixed words, any other copy
-    in its last digit, or else its last letter."""
+    """A copy of a fact changed: a message in its fixed words, a status by a
+    digit more, any other copy in its last digit, or else its last letter."""
     if isinstance(mention, facts.Messages):
         return copy.replace("cannot", "cannut", 1)
+    if isinstance(mention, facts.OneOf):
+        return copy + "7"
     for i in range(len(copy) - 1, -1, -1):
         if copy[i].isdigit():
             return copy[:i] + str((int(copy[i]) + 1) % 10) + copy[i + 1:]
