@@ -185,7 +185,8 @@ class ExitStatus(ProgramTest):
         runs = [self.karvex.run(b"x\n", timeout=60), self.karvex.run(b"n\n1\nn\n", timeout=60),
                 self.karvex.run(b"n\n99999999999999999999999\ny\n", timeout=60)]
         if not SANITIZED:  # a sanitizer reserves terabytes of address space
-            runs.append(run_limited(self.karvex, b"n\n2147483647\ny\n", ADDRESS_LIMIT))
+            largest = facts.constant("testdata/init.hpp", "max_count", SOURCE_DIR)
+            runs.append(run_limited(self.karvex, b"n\n%d\ny\n" % largest, ADDRESS_LIMIT))
         with open("/dev/full", "wb") as full:
             runs.append(self.karvex.run(b"x\n", stdout=full, stderr=subprocess.PIPE,
                                         timeout=60))
