@@ -276,9 +276,11 @@ def files(root):
 
 def rendered(page):
     """The manual page as `man` shows it: plain text, each paragraph one line."""
+    env = {name: value for name, value in os.environ.items()
+           if name not in ("MAN_KEEP_FORMATTING", "MANOPT", "MANROFFOPT")}
+    env.update(LANG="C", LC_ALL="C", MANWIDTH="1000", MANPAGER="cat")
     result = subprocess.run(["man", "-l", page], capture_output=True, text=True, timeout=60,
-                            env=dict(os.environ, LANG="C", LC_ALL="C", MANWIDTH="1000",
-                                     MANPAGER="cat", MAN_KEEP_FORMATTING=""))
+                            env=env)
     if result.returncode != 0 or not result.stdout:
         raise AssertionError("man -l %s: %s" % (page, result.stderr.strip()[:300]))
     return result.stdout
