@@ -182,17 +182,16 @@ TEST(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
         std::size_t n;
         bool sorted_on_return;
     };
-    for (const auto& c : {threshold_case{threshold_held, false},
-                          threshold_case{threshold_held + 1, true},
-                          threshold_case{threshold_held - 1, false},
-                          threshold_case{threshold_held * 3 / 2, true}}) {
+    for (const auto& c :
+         {threshold_case{threshold_held, false}, threshold_case{threshold_held + 1, true},
+          threshold_case{threshold_held - 1, false},
+          threshold_case{threshold_held * 3 / 2, true}}) {
         values a = random_values(c.n, 1, static_cast<std::int64_t>(c.n), 7);
         values expected = a;
         const auto expected_depth = reference_sort(expected);
         sort_depth = 0;
         EXPECT_EQ(in_order_when_qsort3w_returns(a), c.sorted_on_return)
-            << c.n << " elements; karvex_task_threshold is "
-            << karvex_task_threshold
+            << c.n << " elements; karvex_task_threshold is " << karvex_task_threshold
             << ", not the threshold_held of tests/unit/sort_test.cpp: change one";
         // Every pending task has ended with the region.
         EXPECT_EQ(a, expected) << c.n << " elements";

@@ -78,8 +78,7 @@ TEST(Teams, NoLargerThanTheProcessorsTheProcessMayUseOnLibomp) {
     const int processors = CPU_COUNT(&allowed);
     const bool libomp = std::string_view(KARVEX_OPENMP_RUNTIME) == "libomp";
     EXPECT_EQ(team_of_a_sort(20'000), libomp ? std::min(processors, threads_asked) : threads_asked)
-        << KARVEX_OPENMP_RUNTIME << " on " << processors << " processors; "
-        << change_threads_asked;
+        << KARVEX_OPENMP_RUNTIME << " on " << processors << " processors; " << change_threads_asked;
 }
 
 TEST(Teams, FillAndSortGetTeamsOfOneSize) {

@@ -169,9 +169,8 @@ TEST(BenchVariants, TeamPartitionLeavesTheArrayOfPartition3w) {
 // does when the range's elements are in the array and its parts go to the
 // scratch buffer; ranges just above the task threshold, in order and reversed.
 TEST(BenchVariants, TeamPartitionWritesTheEqualBlockIntoItsSource) {
-    for (const auto& input :
-         {decreasing(above_threshold + 2), increasing(above_threshold + 1),
-          random_values(above_threshold, 1, 5, 21)}) {
+    for (const auto& input : {decreasing(above_threshold + 2), increasing(above_threshold + 1),
+                              random_values(above_threshold, 1, 5, 21)}) {
         values expected = input;
         partition3w(expected.begin(), expected.end() - 1, std::less<std::int64_t>{});
         values array = input;
