@@ -18,7 +18,8 @@ A new fact is one entry of FACTS; a new wording of a fact, one pattern.  A
 copy that no pattern reads is not held: write it in a wording that one reads,
 or link to its home.  A figure held in a test as a literal (a test that
 checks against a literal catches a constant that drifts) is named for its
-fact, `threads_asked`, `THRESHOLD_HELD`, so that its pattern reads it.
+fact (`threads_asked`, `threshold_held`, `LARGEST_COUNT`), so that its
+pattern reads it.
 
 Usage (for a list of every mention found, the check itself is documents.py's):
 
@@ -373,9 +374,10 @@ def problems(root=ROOT, manual_page=None, bench=None, facts=FACTS, read_texts=No
             line = line_of(text, match.start())
             where = "%s:%d" % (name, line)
             if source is not None:
+                # Shown by a program: the line as shown, and the source's.
                 number = source_line(source, match.group(0))
-                where = "%s (%s%s)" % (name, "line %d of the source" % number if number else "",
-                                       ", line %d as shown" % line if number else "line %d as shown" % line)
+                where = "%s (%sline %d as shown)" % (
+                    name, "line %d of the source, " % number if number else "", line)
             found.append("%s: %s: expected %s, found %s" % (where, fact.name, *wrong))
     return found
 
