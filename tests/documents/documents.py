@@ -422,7 +422,9 @@ def changed(copy, mention):
     """A copy of a fact changed: a message in its fixed words, a status by a
     digit more, any other copy in its last digit, or else its last letter."""
     if isinstance(mention, facts.Messages):
-        return copy.replace("cannot", "cannut", 1)
+        # The first letter after the words that every message begins with.
+        at = len(facts.MESSAGE_START)
+        return copy[:at] + ("x" if copy[at] != "x" else "y") + copy[at + 1:]
     if isinstance(mention, facts.OneOf):
         return copy + "7"
     for i in range(len(copy) - 1, -1, -1):

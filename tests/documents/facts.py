@@ -178,6 +178,8 @@ def message_values(root=None):
 
 
 MILLION = 10**6
+# The words every message of the program begins with.
+MESSAGE_START = "karvex: cannot "
 
 FACTS = (
     constant_fact("the thread count", "sorting/karvex", "karvex_threads",
@@ -227,8 +229,8 @@ FACTS = (
          message_values,
          # In a code span, which may go on on the next line; elsewhere up to
          # the line's end or a quote.
-         Messages(r"`(karvex: cannot [^`]*)`"),
-         Messages(r"(?<!`)\b(karvex: cannot [^`\"\n\\]*)")),
+         Messages(r"`(%s[^`]*)`" % MESSAGE_START),
+         Messages(r"(?<!`)\b(%s[^`\"\n\\]*)" % MESSAGE_START)),
     Fact("the exit statuses", "the README's table of statuses and messages, which "
          "documents.py's ExitStatus holds to the program and the manual page",
          documented_statuses,
