@@ -461,6 +461,8 @@ class Facts(unittest.TestCase):
         # page and line, and nothing else.
         values = {fact.name: fact.read_values(SOURCE_DIR) for fact in facts.FACTS}
         for name, text, source in self.texts:
+            # What is wrong already is test_every_copy_is_the_value_of_its_home's.
+            before = set(facts.problems(SOURCE_DIR, read_texts=[(name, text, source)]))
             for fact, mention, match in list(facts.mentions(facts.FACTS, values, name, text)):
                 at = match.start(1) if match.groups() else match.start()
                 end = match.end(1) if match.groups() else match.end()
@@ -470,7 +472,9 @@ class Facts(unittest.TestCase):
                 where = ("%s:%d: " % (name, line) if source is None else
                          "line %d as shown)" % line)
                 with self.subTest(page=name, line=line, fact=fact.name):
-                    found = facts.problems(SOURCE_DIR, read_texts=[(name, mutated, source)])
+                    found = [problem for problem in
+                             facts.problems(SOURCE_DIR, read_texts=[(name, mutated, source)])
+                             if problem not in before]
                     self.assertTrue(found and all(problem.startswith(name) and where in problem
                                                   for problem in found),
                                     "%s:%d: %r changed to %r: %s" % (

@@ -10,7 +10,7 @@ mention in the pages (README.md, docs/ but the dated record, the manual page
 as `man` shows it, the zip's text, the changelog, the package's
 description, karvex-bench's --help) and in the tests and the code's comments,
 and names each copy that differs from its fact as "FILE:LINE: FACT: expected
-VALUE, found COPY".  The generated tables are the bench's (bench/report.py
+VALUE (HOME), found COPY".  The generated tables are the bench's (bench/report.py
 holds them) and are left out; so is docs/measurements.md, whose figures are
 those of their day.
 
@@ -361,7 +361,7 @@ def problem_of(fact, mention, match, values):
 
 
 def problems(root=ROOT, manual_page=None, bench=None, facts=FACTS, read_texts=None):
-    """Every stale copy: 'FILE:LINE: FACT: expected VALUE, found COPY'; and
+    """Every stale copy: 'FILE:LINE: FACT: expected VALUE (HOME), found COPY'; and
     every message spelled in a test outside its home."""
     values = {fact.name: fact.read_values(root) for fact in facts}
     found = []
@@ -380,7 +380,9 @@ def problems(root=ROOT, manual_page=None, bench=None, facts=FACTS, read_texts=No
                 number = source_line(source, match.group(0))
                 where = "%s (%sline %d as shown)" % (
                     name, "line %d of the source, " % number if number else "", line)
-            found.append("%s: %s: expected %s, found %s" % (where, fact.name, *wrong))
+            expected, copy = wrong
+            found.append("%s: %s: expected %s (%s), found %s" % (where, fact.name, expected,
+                                                                 fact.home, copy))
     return found
 
 
