@@ -310,17 +310,17 @@ def line_of(text, at):
     return text.count("\n", 0, at) + 1
 
 
-def source_line(source, copy):
+def source_line(source, copy, taken=()):
     """The line of a file's source that holds a copy of a shown text, for a
     page that a program shows: the first one with the most of its first
-    words."""
+    words, of those not taken by an earlier copy."""
     lines = [" ".join(re.sub(r'^\.[A-Z]+ |"|\\[-~%&]', lambda m: m.group(0)[-1:]
                              if m.group(0) in ("\\-", "\\~") else "", line).split())
              for line in source.splitlines()]
     words = copy.split()
     for count in range(len(words), 0, -1):
         for number, line in enumerate(lines, 1):
-            if " ".join(words[:count]) in line:
+            if number not in taken and " ".join(words[:count]) in line:
                 return number
     return None
 
@@ -366,6 +366,7 @@ def problems(root=ROOT, manual_page=None, bench=None, facts=FACTS, read_texts=No
     values = {fact.name: fact.read_values(root) for fact in facts}
     found = []
     for name, text, source in (read_texts or texts(root, manual_page, bench)):
+        taken = set()
         for fact, mention, match in mentions(facts, values, name, text):
             wrong = problem_of(fact, mention, match, values[fact.name])
             if isinstance(mention, Messages) and name.startswith("tests/"):
@@ -377,7 +378,8 @@ def problems(root=ROOT, manual_page=None, bench=None, facts=FACTS, read_texts=No
             where = "%s:%d" % (name, line)
             if source is not None:
                 # Shown by a program: the line as shown, and the source's.
-                number = source_line(source, match.group(0))
+                number = source_line(source, match.group(0), taken)
+                taken.add(number)
                 where = "%s (%sline %d as shown)" % (
                     name, "line %d of the source, " % number if number else "", line)
             expected, copy = wrong
