@@ -333,9 +333,14 @@ class Needs(unittest.TestCase):
             above |= listed
             named.update(parts)
             for part in parts:
-                self.assertLessEqual(lists[part], above, part)
-            self.assertLessEqual(listed, set().union(*(lists[part] for part in parts)), parts)
-        self.assertEqual(named, set(lists))
+                self.assertEqual(sorted(lists[part] - above), [],
+                                 "tools/packages.list's part %s needs packages that README.md's "
+                                 "needs table does not name up to its row" % part)
+            self.assertEqual(sorted(listed - set().union(*(lists[part] for part in parts))), [],
+                             "README.md's needs table names packages that tools/packages.list "
+                             "does not give the parts %s" % ", ".join(parts))
+        self.assertEqual(sorted(named), sorted(lists), "the parts of README.md's needs table and "
+                         "of tools/packages.list")
 
 
 class CitedTests(unittest.TestCase):
