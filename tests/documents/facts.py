@@ -350,7 +350,7 @@ def problem_of(fact, mention, match, values):
         found = mention.value(match.group(1))
         if mention.accepts(found, values["messages"]):
             return None
-        return ("a message of karvex_output.MESSAGES", found)
+        return ("one of its messages", found)
     if isinstance(mention, OneOf):
         found = mention.value(match.group(1))
         allowed = values[mention.keys[0]]

@@ -107,7 +107,8 @@ class BadInput(ProgramTest):
             shown = typed if len(typed) <= 40 else typed[:40] + b"..."
             self.assertEqual(run["stderr"].decode(),
                              refusal.format(typed=shown.decode(), largest=LARGEST_COUNT),
-                             "LARGEST_COUNT of bad_input.py holds max_count")
+                             "the program's refusal is not its text in karvex_output.py, or "
+                             "LARGEST_COUNT here is not max_count")
 
     def test_a_sign_and_leading_zeros(self):
         expect_dump(self, self.single_run(b"n\n+0000000000000000000000000003\ny\n"), 3)
