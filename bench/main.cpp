@@ -61,9 +61,10 @@ struct options {
 };
 
 // The repetitions of a benchmark when --benchmark_repetitions is not given:
-// 5, and 3 from 100M elements on.
+// fewer from fewer_repetitions_from elements on, where each sort takes long.
+constexpr std::uint64_t fewer_repetitions_from = 100'000'000;
 int default_repetitions(std::uint64_t size) {
-    return size >= 100'000'000 ? 3 : 5;
+    return size >= fewer_repetitions_from ? 3 : 5;
 }
 
 // Values in [1, n] exactly as the program's generator draws them, or values in
@@ -359,20 +360,26 @@ void add_context(const std::vector<sorter>& sorters) {
     }
 }
 
-constexpr const char* description =
-    "karvex-bench: times internal::karvex, the variants that measure the cost of its design, "
-    "std::sort and the sorts packaged for Debian on the same inputs, every result checked.  "
-    "Benchmarks are named VALUES/SIZE/SORTER (the probes only above 1M elements); Google "
-    "Benchmark repeats, filters, interleaves and reports them, with its flags below (random "
-    "interleaving is on by default; without --benchmark_min_time, one sort a repetition; "
-    "without --benchmark_repetitions, 5 repetitions, and 3 from 100M elements on).";
+// The head of --help, its figures from the constants that make them.
+std::string description() {
+    return "karvex-bench: times internal::karvex, the variants that measure the cost of its "
+           "design, std::sort and the sorts packaged for Debian on the same inputs, every "
+           "result checked.  Benchmarks are named VALUES/SIZE/SORTER (the probes only above " +
+           std::to_string(karvex_task_threshold) +
+           " elements); Google Benchmark repeats, filters, interleaves and reports them, with "
+           "its flags below (random interleaving is on by default; without "
+           "--benchmark_min_time, one sort a repetition; without --benchmark_repetitions, " +
+           std::to_string(default_repetitions(1)) + " repetitions, and " +
+           std::to_string(default_repetitions(fewer_repetitions_from)) + " from " +
+           std::to_string(fewer_repetitions_from / 1'000'000) + "M elements on).";
+}
 
 // Parses the bench's own options and checks --benchmark_out_format; the rest
 // (Google Benchmark's flags) is left in `rest`.  Ends the process on --help
 // (status 0) and on a bad argument (one line, status 2).
 options parse(int argc, char** argv, std::vector<std::string>& rest) {
     options o;
-    CLI::App app(description, "karvex-bench");
+    CLI::App app(description(), "karvex-bench");
     app.allow_extras();
     app.get_formatter()->column_width(34);
     app.add_option("--sizes", o.sizes,

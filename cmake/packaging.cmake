@@ -1,13 +1,21 @@
 # ---- Installation and packages ----------------------------------------------
 # `cmake --install` puts the program, and nothing else of the build (no tests,
 # no bench), in the prefix's bin/, its manual page karvex(1) in man/man1/, and
-# in the doc folder the README with the Markdown files and figures it links
-# to (laid out as in the sources, so that every link resolves), the licence
-# as a Debian copyright file and the changelog.  `cpack` (or the `package`
-# target) makes the Debian package karvex_*.deb on Linux, whose dependencies
-# dpkg-shlibdeps reads off the libraries the binary loads, and a zip of
-# karvex.exe with its licence and a short start-up text on Windows.
+# in the doc folder the README with the pages a user reads and the bench's
+# tables and plots (laid out as in the sources), the licence as a Debian
+# copyright file and the changelog.  `cpack` (or the `package` target) makes
+# the Debian package karvex_*.deb on Linux, whose dependencies dpkg-shlibdeps
+# reads off the libraries the binary loads, and a zip of karvex.exe with its
+# licence and a short start-up text on Windows.
 include(GNUInstallDirs)
+
+# The program described: the README's first paragraph, its code spans as
+# plain text, for the Debian package's description and the zip's text.
+file(READ ${PROJECT_SOURCE_DIR}/README.md karvex_readme)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/README.md)
+string(REGEX MATCH "\n\n([^\n]+\n)+" KARVEX_DESCRIPTION "${karvex_readme}")
+string(STRIP "${KARVEX_DESCRIPTION}" KARVEX_DESCRIPTION)
+string(REPLACE "`" "" KARVEX_DESCRIPTION "${KARVEX_DESCRIPTION}")
 
 if(WIN32)
   # A folder to unpack and start from: the executable at its top, beside the
@@ -24,6 +32,7 @@ if(WIN32)
     set(KARVEX_PACKAGE_FILES
       "karvex.exe needs nothing beside it: its runtimes are linked into it.")
   endif()
+  string(REPLACE "\n" "\r\n" KARVEX_ZIP_DESCRIPTION "${KARVEX_DESCRIPTION}")
   configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
     ${PROJECT_BINARY_DIR}/packaging/README.txt @ONLY NEWLINE_STYLE CRLF)
   install(TARGETS karvex RUNTIME DESTINATION .)
@@ -48,22 +57,28 @@ else()
         COMMAND_ERROR_IS_FATAL ANY)
     endif()")
 
-  install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-  file(GLOB karvex_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
-  install(FILES ${karvex_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-  # The bench's tables and plots, but not the raw measurements in
-  # bench/results/ that the tables are made from: a link to one of those
-  # becomes its plain text in the installed copy.
+  # What a user reads: the README, what the program does where its design
+  # left the choice open, how it is tested and its runtime's limits, the
+  # performance with the bench's tables and plots.  Not the notes for
+  # developers (docs/development.md), the Windows build (docs/windows.md), the
+  # dated record of measurements (docs/measurements.md) or the raw
+  # measurements in bench/results/: a link to one of those becomes its plain
+  # text in the installed copy, so that no link there dangles.
   file(GLOB karvex_bench_plots CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.png)
   install(FILES ${karvex_bench_plots} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
-  file(GLOB karvex_bench_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.md)
-  foreach(doc ${karvex_bench_docs})
-    get_filename_component(name ${doc} NAME)
-    file(READ ${doc} text)
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${doc})
-    string(REGEX REPLACE "\\[([^]]*)\\]\\(results/[^)]*\\)" "\\1" text "${text}")
-    file(WRITE ${PROJECT_BINARY_DIR}/packaging/bench/${name} "${text}")
-    install(FILES ${PROJECT_BINARY_DIR}/packaging/bench/${name} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
+  file(GLOB karvex_bench_docs RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+    ${PROJECT_SOURCE_DIR}/bench/*.md)
+  foreach(doc README.md docs/behaviour.md docs/reliability.md docs/performance.md
+      ${karvex_bench_docs})
+    get_filename_component(folder ${doc} DIRECTORY)
+    file(READ ${PROJECT_SOURCE_DIR}/${doc} text)
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${doc})
+    string(REGEX REPLACE
+      "\\[([^]]*)\\]\\(([^)]*/)?(results/[^)]*|(development|windows|measurements)[.]md(#[^)]*)?)\\)"
+      "\\1" text "${text}")
+    file(WRITE ${PROJECT_BINARY_DIR}/packaging/doc/${doc} "${text}")
+    install(FILES ${PROJECT_BINARY_DIR}/packaging/doc/${doc}
+      DESTINATION ${CMAKE_INSTALL_DOCDIR}/${folder})
   endforeach()
 
   # The licence in Debian's machine-readable copyright format: its text from
@@ -114,12 +129,7 @@ set(CPACK_PACKAGE_VENDOR Doranek)
 set(CPACK_PACKAGE_CONTACT Doranek)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
   "interactive benchmark of a task-parallel three-way quicksort on OpenMP")
-string(JOIN "\n" CPACK_PACKAGE_DESCRIPTION
-  "Karvex sorts large arrays of signed 64-bit integers with a task-parallel"
-  "three-way quicksort on OpenMP, times the sort, verifies the order and"
-  "compares it with std::sort. It runs one sort on a count typed at its"
-  "prompt, or an endless stress test on random arrays of 10 to 100 million"
-  "elements.")
+set(CPACK_PACKAGE_DESCRIPTION "${KARVEX_DESCRIPTION}")
 set(CPACK_STRIP_FILES ON)
 # A source package, should anyone make one, holds the sources alone.
 # (Regular expressions; [.] rather than an escaped dot, which CPack would

@@ -25,7 +25,7 @@ std::int64_t elapsed_ms(std::chrono::system_clock::time_point start,
 }
 
 void write_elements(std::ostream& out, const std::int64_t* first, const std::int64_t* last) {
-    // Room for many elements of at most 20 digits and a sign, plus a blank.
+    // Room for many elements of at most 19 digits and a sign, plus a blank.
     // The buffer lives on the heap: the main thread's stack may be small.
     constexpr std::size_t buffer_size = 1 << 16;
     constexpr std::size_t widest = 21;

@@ -8,8 +8,8 @@ the quick pass of bench/measure.sh.
 or unknown argument ends with one line on standard error and status 2, never
 an abort (Google Benchmark words the line of a filter that matches nothing or
 does not compile).  --benchmark_repetitions sets the repetitions, over the
-bench's default.  A run on both kinds of values at 50,000 and 1,000,001
-elements (the probes start above the task threshold) writes JSON whose
+bench's default.  A run on both kinds of values at 50,000 elements and one
+more than the task threshold (the probes start above it) writes JSON whose
 context holds the table of sorters and the load at the start and the end,
 and in which every entry of the table has its repetitions, none with an
 error, and no row a counter that means nothing in it; the variants leave
@@ -28,9 +28,13 @@ import tempfile
 import unittest
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "documents"))
+from facts import constant  # noqa: E402
+
 BENCH = None
 FAULTY = None
-SIZES = (50_000, 1_000_001)
+THRESHOLD = constant("sorting/karvex", "karvex_task_threshold")
+SIZES = (50_000, THRESHOLD + 1)
 RUNS = 2
 KINDS = {"peer", "rung", "probe"}
 
@@ -183,7 +187,7 @@ class QuickRun(unittest.TestCase):
             for size in SIZES:
                 depth = None
                 for entry in table:
-                    if entry["kind"] == "probe" and size <= 1_000_000:
+                    if entry["kind"] == "probe" and size <= THRESHOLD:
                         continue
                     with self.subTest(values=values, size=size, sorter=entry["name"]):
                         found = rows.get((values, str(size), entry["name"]), [])
@@ -202,7 +206,7 @@ class QuickRun(unittest.TestCase):
 
     def test_console_shows_each_result(self):
         self.assertIn("uniform/50000/internal::karvex", self.result.stdout)
-        self.assertIn("few/1000001/probe:top-chain", self.result.stdout)
+        self.assertIn("few/%d/probe:top-chain" % SIZES[1], self.result.stdout)
 
 
 class FailedCheck(unittest.TestCase):

@@ -1,15 +1,19 @@
-"""The facts that the README and the manual page both state, held to each
-other and to what the program does: the exit statuses with the messages on
-standard error, the screens, and the figures of the failure report and the
-stress test (with docs/behaviour.md, the failure report's home), each
-figure read from the constant in the sources that makes it.  Beside them:
-the README's table of needs against tools/packages.list, and no date or
-load average in a reference page (they belong in docs/measurements.md).
+"""The documents held to the program and to the sources: every copy of a
+fact that the pages, the tests and the code's comments repeat, held to the
+constant it comes from (the table is facts.py's); the exit statuses with the
+messages on standard error of the README and the manual page against each
+other and against what the program does; the screens; the README's table of
+needs against tools/packages.list; no date or load average in a reference
+page (they belong in docs/measurements.md), and no command that needs sudo
+where root has none.
 
-Usage: documents.py SOURCE_DIR PATH_TO_KARVEX [unittest options]
+Usage: documents.py SOURCE_DIR PATH_TO_KARVEX [--man KARVEX.1] [--bench KARVEX_BENCH]
+                    [unittest options]
 
-The README is read with markdown-it, the manual page
-(packaging/karvex.1.in) as the few roff requests it uses.
+The README is read with markdown-it, the manual page (the build's
+packaging/karvex.1 with --man, else packaging/karvex.1.in) as `man -l`
+shows it, and with --bench karvex-bench's --help as well.  A failure names
+the file and line of each copy that is wrong, and the two values.
 """
 
 import os
@@ -17,16 +21,18 @@ import re
 import signal
 import subprocess
 import sys
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "end_to_end"))
 from bad_input import ADDRESS_LIMIT, first_bytes, read_then_close, run_limited
 from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, SANITIZED, ProgramTest, check_iteration,
-                        read_until, run_tests, take_arguments, Program)
+                        output, read_until, run_tests, take_arguments, Program)
 from markdown_links import PARSER
+import facts
 
 SOURCE_DIR = None
+MANUAL_PAGE = None
+BENCH = None
 
 # ---- The README -----------------------------------------------------------------
 
@@ -70,63 +76,52 @@ def table_rows(tokens):
 
 # ---- The manual page ---------------------------------------------------------------
 
-FONT_REQUESTS = {".B": "B", ".I": "I", ".BR": "BR", ".RB": "RB", ".BI": "BI", ".IB": "IB",
-                 ".IR": "IR", ".RI": "RI"}
 PLACEHOLDER = "\0"
-
-
-def unescape(text):
-    for escape, character in ((r"\-", "-"), (r"\~", " "), (r"\%", ""), (r"\&", "")):
-        text = text.replace(escape, character)
-    return text
-
-
-def roff_line(line):
-    """The text of one line of the page, its italic words (the placeholders of
-    the messages) as PLACEHOLDER; None for a request without text."""
-    if not line.startswith("."):
-        return unescape(line)
-    request, _, rest = line.partition(" ")
-    fonts = FONT_REQUESTS.get(request)
-    if fonts is None:
-        return None
-    words = [unescape(word.strip('"')) for word in re.findall(r'"[^"]*"|\S+', rest)]
-    if len(fonts) == 1:
-        words = [" ".join(words)]
-    return "".join(PLACEHOLDER if fonts[i % len(fonts)] == "I" else word
-                   for i, word in enumerate(words))
+# The placeholders of the messages: capitals in the README, the manual page's
+# italic words (which `man` shows plain).
+PLACEHOLDERS = re.compile(r"\b(?:N|B|REASON|reason)\b")
 
 
 class ManualPage:
+    """The page as `man -l` shows it: its sections' lines, the tags of their
+    indented paragraphs, and the examples of DESCRIPTION."""
+
     def __init__(self):
-        with open(os.path.join(SOURCE_DIR, "packaging", "karvex.1.in"), encoding="utf-8") as file:
-            lines = file.read().splitlines()
+        lines = facts.rendered(MANUAL_PAGE or os.path.join(SOURCE_DIR, facts.MANUAL_PAGE))
         self.sections = {}
-        self.examples = []
-        name, example = None, None
-        for line in lines:
-            if line.startswith(".SH "):
-                name = line[4:].strip('"')
+        name = None
+        for line in lines.splitlines()[1:-1]:  # the header and the footer left out
+            if line and not line.startswith(" "):
+                name = line
                 self.sections[name] = []
-            elif line == ".nf":
-                example = []
-            elif line == ".fi":
-                self.examples.append(example)
-                example = None
-            elif example is not None:
-                example.append(unescape(line))
             elif name:
                 self.sections[name].append(line)
+        self.examples = []
+        example = None
+        for line in self.sections["DESCRIPTION"]:
+            if line.startswith(" " * 14):
+                if example is None:
+                    example = []
+                    self.examples.append(example)
+                example.append(line[14:])
+            elif line:
+                example = None
 
     def tags(self, name):
-        """The tags of the section's .TP paragraphs."""
+        """The tags of the section's indented paragraphs: a line at the
+        paragraph's indent followed by its text indented further, or a tag
+        short enough for the text to begin on its line."""
         lines = self.sections[name]
-        return [roff_line(lines[i + 1]) for i, line in enumerate(lines) if line == ".TP"]
-
-    def text(self):
-        """All its text in one line, the examples left out."""
-        lines = (roff_line(line) for lines in self.sections.values() for line in lines)
-        return " ".join(" ".join(line for line in lines if line).split()).replace(PLACEHOLDER, "")
+        found = []
+        for i, line in enumerate(lines):
+            if not line.startswith(" " * 7) or line.startswith(" " * 8):
+                continue
+            below = lines[i + 1] if i + 1 < len(lines) else ""
+            if below.startswith(" " * 14):
+                found.append(line.strip())
+            elif len(line) > 14 and line[12:14] == "  " and line[14] != " ":
+                found.append(line[7:14].strip())
+        return found
 
 
 def statuses(text):
@@ -142,20 +137,22 @@ def message_pattern(template):
                    for piece in re.split("(%s)" % PLACEHOLDER, template))
 
 
+def template(text):
+    """A message as a page writes it, its placeholders as PLACEHOLDER."""
+    return PLACEHOLDERS.sub(PLACEHOLDER, text)
+
+
 # ---- The tests ----------------------------------------------------------------------
 
 DOCUMENTED_STATUSES = {0, 1, 129, 130, 131, 134, 141, 143}
 # The statuses this test makes the program give; 131 (SIGQUIT) and 134 (the
 # runtime's abort, and SIGABRT) are held by the tests named below.
 OBSERVED_STATUSES = {0, 1, 129, 130, 141, 143}
-# Messages of the table that need a run this test does not make, and where
-# each is held.
-HELD_ELSEWHERE = (
-    # an address space too small for the team: bad_input.py test_no_room_for_the_team
-    "OMP: Error #34",
-    # test_refused_counts_are_shown_as_typed below
-    "a count cannot be negative",
-)
+# Messages of the table that need a run this test does not make, as one of
+# them: an address space too small for the team (bad_input.py
+# test_no_room_for_the_team), and a negative count
+# (test_refused_counts_are_shown_as_typed below).
+HELD_ELSEWHERE = (output.NO_TEAM_LIBOMP.template, output.REFUSED_NEGATIVE.format(typed="-5"))
 
 
 class ExitStatus(ProgramTest):
@@ -167,13 +164,13 @@ class ExitStatus(ProgramTest):
         for status, when, message in table_rows(section(readme_tokens(),
                                                         "Exit status and messages")):
             spans = [child.content for child in message.children if child.type == "code_inline"]
-            template = None
+            message_template = None
             if message.content != "nothing":
-                template = re.sub(r"\b(N|B|REASON)\b", PLACEHOLDER, spans[0])
-            cls.readme.append((statuses(status.content), when.content, template))
+                message_template = template(spans[0])
+            cls.readme.append((statuses(status.content), when.content, message_template))
         page = ManualPage()
         cls.page_statuses = [statuses(tag) for tag in page.tags("EXIT STATUS")]
-        cls.page_messages = page.tags("DIAGNOSTICS")
+        cls.page_messages = [template(tag) for tag in page.tags("DIAGNOSTICS")]
 
     def test_the_readme_and_the_manual_page_give_the_same_statuses_and_messages(self):
         listed = {status for row in self.readme for status in row[0]}
@@ -188,7 +185,8 @@ class ExitStatus(ProgramTest):
         runs = [self.karvex.run(b"x\n", timeout=60), self.karvex.run(b"n\n1\nn\n", timeout=60),
                 self.karvex.run(b"n\n99999999999999999999999\ny\n", timeout=60)]
         if not SANITIZED:  # a sanitizer reserves terabytes of address space
-            runs.append(run_limited(self.karvex, b"n\n2147483647\ny\n", ADDRESS_LIMIT))
+            largest = facts.constant("testdata/init.hpp", "max_count", SOURCE_DIR)
+            runs.append(run_limited(self.karvex, b"n\n%d\ny\n" % largest, ADDRESS_LIMIT))
         with open("/dev/full", "wb") as full:
             runs.append(self.karvex.run(b"x\n", stdout=full, stderr=subprocess.PIPE,
                                         timeout=60))
@@ -205,7 +203,7 @@ class ExitStatus(ProgramTest):
                                     stderr=subprocess.PIPE,
                                     preexec_fn=lambda: signal.signal(number, signal.SIG_DFL))
         try:
-            read_until(process, [b"[Y/N]?"], timeout=60)
+            read_until(process, [output.literal(output.MODE_PROMPT).encode()], timeout=60)
             process.send_signal(number)
             process.wait(timeout=60)
         finally:
@@ -237,18 +235,18 @@ class ExitStatus(ProgramTest):
         seen = {template for template in messages for _, err in observed
                 if re.fullmatch(message_pattern(template) + "\n", err)}
         skipped = {t for t in messages if "memory" in t} if SANITIZED else set()
-        skipped |= {t for t in messages if any(held in t for held in HELD_ELSEWHERE)}
+        skipped |= {t for t in messages
+                    if any(re.match(message_pattern(t), held) for held in HELD_ELSEWHERE)}
         self.assertEqual(seen | skipped, messages)
 
     def test_refused_counts_are_shown_as_typed(self):
-        for typed, reason in ((b"-5", "a count cannot be negative"),
-                              (b"99999999999999999999999", "the largest count accepted is "
-                               "2147483647")):
+        largest = facts.constant("testdata/init.hpp", "max_count", SOURCE_DIR)
+        for typed, refusal in (("-5", output.REFUSED_NEGATIVE),
+                               ("99999999999999999999999", output.REFUSED_ABOVE)):
             with self.subTest(typed=typed):
-                run = self.karvex.run(b"n\n" + typed + b"\nn\n", timeout=60)
+                run = self.karvex.run(b"n\n" + typed.encode() + b"\nn\n", timeout=60)
                 self.assertEqual((run.returncode, run.stderr.decode()),
-                                 (1, "karvex: cannot sort %s elements: %s\n" %
-                                  (typed.decode().strip(), reason)))
+                                 (1, refusal.format(typed=typed, largest=largest)))
 
 
 class Screens(ProgramTest):
@@ -282,12 +280,42 @@ class Screens(ProgramTest):
 
     def test_the_manual_page_shows_the_same_screens(self):
         screens = [line.rstrip() for block in self.blocks[:3] for line in block.splitlines()]
-        for example in ManualPage().examples:
+        examples = ManualPage().examples
+        for example in examples:
             for line in example:
                 self.assertTrue(any(screen.startswith(line.rstrip()) for screen in screens),
-                                line)
+                                "the manual page's example %r is no line of the README's "
+                                "screens" % line)
         stress_lines = self.blocks[2].splitlines()[2:]
-        self.assertIn(stress_lines, ManualPage().examples)
+        self.assertIn(stress_lines, examples)
+
+
+# The files that docs/reliability.md's bad-input table names by its short
+# names, and the file of each test it cites.
+CITED_FILES = {"e2e": "tests/end_to_end/end_to_end.py", "bad": "tests/end_to_end/bad_input.py",
+               "documents": "tests/documents/documents.py"}
+
+
+def cited_tests(text):
+    """(line, file, name) of each test that the last column of a table row
+    cites: a short name of CITED_FILES, then the tests of that file."""
+    tokens = PARSER.parse(text)
+    for token in tokens:
+        if token.type != "tr_open":
+            continue
+        cells = []
+        for inner in tokens[tokens.index(token):]:
+            if inner.type == "inline":
+                cells.append(inner)
+            if inner.type == "tr_close":
+                break
+        kind = None
+        for child in cells[-1].children or ():
+            if child.type == "text":
+                kinds = re.findall(r"\b(%s)\b" % "|".join(CITED_FILES), child.content)
+                kind = kinds[-1] if kinds else kind
+            elif child.type == "code_inline" and kind:
+                yield token.map[0] + 1, CITED_FILES[kind], child.content
 
 
 class Needs(unittest.TestCase):
@@ -305,9 +333,28 @@ class Needs(unittest.TestCase):
             above |= listed
             named.update(parts)
             for part in parts:
-                self.assertLessEqual(lists[part], above, part)
-            self.assertLessEqual(listed, set().union(*(lists[part] for part in parts)), parts)
-        self.assertEqual(named, set(lists))
+                self.assertEqual(sorted(lists[part] - above), [],
+                                 "tools/packages.list's part %s needs packages that README.md's "
+                                 "needs table does not name up to its row" % part)
+            self.assertEqual(sorted(listed - set().union(*(lists[part] for part in parts))), [],
+                             "README.md's needs table names packages that tools/packages.list "
+                             "does not give the parts %s" % ", ".join(parts))
+        self.assertEqual(sorted(named), sorted(lists), "the parts of README.md's needs table and "
+                         "of tools/packages.list")
+
+
+class CitedTests(unittest.TestCase):
+    def test_the_tests_that_reliability_cites_exist(self):
+        with open(os.path.join(SOURCE_DIR, "docs", "reliability.md"), encoding="utf-8") as file:
+            cited = list(cited_tests(file.read()))
+        self.assertGreater(len(cited), 10)
+        missing = []
+        for line, path, name in cited:
+            with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as file:
+                if not re.search(r"^\s*(?:def|class) %s\b" % re.escape(name), file.read(), re.M):
+                    missing.append("docs/reliability.md:%d: %s has no test %s" % (line, path, name))
+        if missing:
+            self.fail("\n".join(missing))
 
 
 # A date or a load average: what belongs in docs/measurements.md, the record,
@@ -328,16 +375,45 @@ def dated_lines(name, text):
             for number, line in enumerate(text.splitlines(), 1) if DATED.search(line)]
 
 
+# A command that begins with sudo, which a root shell on a fresh machine lacks.
+SUDO = re.compile(r"(?:^|[;&|(]\s*)sudo\s")
+
+
+def sudo_lines(name, text):
+    """'name:line: command' of each command of a code block that needs sudo."""
+    found = []
+    for token in PARSER.parse(text):
+        if token.type in ("code_block", "fence"):
+            for offset, line in enumerate(token.content.splitlines()):
+                if SUDO.search(line):
+                    found.append("%s:%d: %s" % (name, token.map[0] + 1 + offset, line.strip()))
+    return found
+
+
+def reference_pages():
+    return ["README.md"] + ["docs/" + name for name in
+                            sorted(os.listdir(os.path.join(SOURCE_DIR, "docs")))
+                            if name.endswith(".md") and name != "measurements.md"]
+
+
 class ReferencePages(unittest.TestCase):
     def test_no_reference_page_gives_a_date_or_a_load(self):
-        pages = ["README.md"] + ["docs/" + name for name in
-                                 sorted(os.listdir(os.path.join(SOURCE_DIR, "docs")))
-                                 if name.endswith(".md") and name != "measurements.md"]
         found = []
-        for name in pages:
+        for name in reference_pages():
             with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as file:
                 found += dated_lines(name, file.read())
-        self.assertEqual(found, [])
+        if found:
+            self.fail("a date or a load outside docs/measurements.md:\n" + "\n".join(found))
+
+    def test_no_command_needs_sudo(self):
+        # As root on a fresh machine there is no sudo; the pages say "as root
+        # (or through sudo)" and give the command itself.
+        found = []
+        for name in reference_pages():
+            with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as file:
+                found += sudo_lines(name, file.read())
+        if found:
+            self.fail("commands that need sudo:\n" + "\n".join(found))
 
     def test_the_check_finds_dates_and_loads(self):
         text = ("Run on 2026-12-24 at load 5 to 9.\nIn December 2026, a load average of 40.\n"
@@ -347,61 +423,82 @@ class ReferencePages(unittest.TestCase):
         self.assertEqual([line.split(":")[1] for line in dated_lines("page", text)], ["1", "2"])
 
 
-def flat(text):
-    return " ".join(text.split())
+def changed(copy, mention):
+    """A copy of a fact changed: a message in its fixed words, a status by a
+    digit more, any other copy in its last digit, or else its last letter."""
+    if isinstance(mention, facts.Messages):
+        # The first letter after the words that every message begins with.
+        at = len(facts.MESSAGE_START)
+        return copy[:at] + ("x" if copy[at] != "x" else "y") + copy[at + 1:]
+    if isinstance(mention, facts.OneOf):
+        return copy + "7"
+    for i in range(len(copy) - 1, -1, -1):
+        if copy[i].isdigit():
+            return copy[:i] + str((int(copy[i]) + 1) % 10) + copy[i + 1:]
+        if copy[i].isalpha():
+            return copy[:i] + ("x" if copy[i] != "x" else "y") + copy[i + 1:]
+    return copy + "x"
 
 
-def constant(path, name):
-    """The integer value of `inline constexpr ... name = value;` in a source."""
-    with open(os.path.join(SOURCE_DIR, path), encoding="utf-8") as file:
-        match = re.search(r"constexpr [\w:]+ %s = ([\d']+);" % name, file.read())
-    if match is None:
-        raise AssertionError("%s has no constant %s" % (path, name))
-    return int(match.group(1).replace("'", ""))
+class Facts(unittest.TestCase):
+    """Every copy of each fact of facts.FACTS, in the pages, the tests and
+    the code's comments, against the constant it comes from."""
 
+    @classmethod
+    def setUpClass(cls):
+        cls.texts = facts.texts(SOURCE_DIR, MANUAL_PAGE, BENCH)
 
-def random_count_range():
-    """The powers of ten of random_size_range() in driver/common.cpp."""
-    with open(os.path.join(SOURCE_DIR, "driver", "common.cpp"), encoding="utf-8") as file:
-        body = file.read().split("random_size_range() {", 1)[1].split("}", 1)[0]
-    low, high = (10**int(power) for power in re.findall(r"std::pow\(10\.0, (\d+)\)", body))
-    return low, high
+    def test_every_copy_is_the_value_of_its_home(self):
+        found = facts.problems(SOURCE_DIR, read_texts=self.texts)
+        if found:
+            self.fail("copies that differ from their fact (facts.py names each fact's home):\n"
+                      + "\n".join(found))
 
+    def test_every_fact_is_mentioned(self):
+        # A fact without a mention has a pattern that reads nothing.
+        values = {fact.name: fact.read_values(SOURCE_DIR) for fact in facts.FACTS}
+        named = {fact.name for name, text, _ in self.texts
+                 for fact, *_ in facts.mentions(facts.FACTS, values, name, text)}
+        self.assertEqual([fact.name for fact in facts.FACTS if fact.name not in named], [])
 
-class Figures(unittest.TestCase):
-    """Figures that several documents state, each read from the constant of
-    the sources that makes it, so that a change of the constant fails here
-    until every document says the same."""
-
-    def facts(self):
-        threads = constant("sorting/karvex", "karvex_threads")
-        largest = constant("testdata/init.hpp", "max_count")
-        dump = constant("driver/driver.hpp", "failure_dump_limit")
-        low, high = random_count_range()
-        return (
-            ("failed at pos: ", ("README.md", "man", "docs/behaviour.md")),
-            ("up to %d elements" % dump, ("README.md", "man", "docs/behaviour.md")),
-            ("between {:,} and {:,}".format(low, high), ("README.md", "man")),
-            ("{:,}".format(largest), ("README.md", "docs/behaviour.md")),
-            ("above %d" % largest, ("man",)),
-            ("team of %d threads" % threads, ("README.md", "man")),
-        )
-
-    def test_each_document_states_the_figures(self):
-        texts = {"man": ManualPage().text()}
-        for name in ("README.md", "docs/behaviour.md"):
-            with open(os.path.join(SOURCE_DIR, name), encoding="utf-8") as file:
-                texts[name] = flat(file.read())
-        for fact, documents in self.facts():
-            for document in documents:
-                self.assertIn(fact, texts[document], document)
+    def test_a_changed_copy_is_named_by_file_and_line(self):
+        # Each copy in turn changed in its page alone: the check names that
+        # page and line, and nothing else.
+        values = {fact.name: fact.read_values(SOURCE_DIR) for fact in facts.FACTS}
+        for name, text, source in self.texts:
+            # What is wrong already is test_every_copy_is_the_value_of_its_home's.
+            before = set(facts.problems(SOURCE_DIR, read_texts=[(name, text, source)]))
+            for fact, mention, match in list(facts.mentions(facts.FACTS, values, name, text)):
+                at = match.start(1) if match.groups() else match.start()
+                end = match.end(1) if match.groups() else match.end()
+                copy = text[at:end]
+                mutated = text[:at] + changed(copy, mention) + text[end:]
+                line = facts.line_of(text, match.start())
+                where = ("%s:%d: " % (name, line) if source is None else
+                         "line %d as shown)" % line)
+                with self.subTest(page=name, line=line, fact=fact.name):
+                    found = [problem for problem in
+                             facts.problems(SOURCE_DIR, read_texts=[(name, mutated, source)])
+                             if problem not in before]
+                    self.assertTrue(found and all(problem.startswith(name) and where in problem
+                                                  for problem in found),
+                                    "%s:%d: %r changed to %r: %s" % (
+                                        name, line, copy, changed(copy, mention), found[:3]))
 
 
 def main():
-    global SOURCE_DIR
-    source_dir, karvex = take_arguments("documents.py SOURCE_DIR PATH_TO_KARVEX [unittest options]",
-                                        2)
+    global SOURCE_DIR, MANUAL_PAGE, BENCH
+    source_dir, karvex = take_arguments("documents.py SOURCE_DIR PATH_TO_KARVEX [--man KARVEX.1] "
+                                        "[--bench KARVEX_BENCH] [unittest options]", 2)
     SOURCE_DIR = os.path.abspath(source_dir)
+    for option in ("--man", "--bench"):
+        if option in sys.argv[1:-1]:
+            at = sys.argv.index(option)
+            if option == "--man":
+                MANUAL_PAGE = sys.argv[at + 1]
+            else:
+                BENCH = sys.argv[at + 1]
+            del sys.argv[at:at + 2]
     raise SystemExit(0 if run_tests(karvex=Program([karvex])) else 1)
 
 

@@ -10,22 +10,22 @@ with it, and so are those that need a larger stack.
 """
 
 import os
-import re
 import resource
 import signal
 import subprocess
 import unittest
 
-from karvex_e2e import (LINE_TIMEOUT, RANDOM_RUN, SANITIZED, ProgramTest, Session, main, output,
-                        skip_random_counts)
+from karvex_e2e import (LINE_TIMEOUT, RANDOM_COUNTS, RANDOM_RUN, SANITIZED, ProgramTest, Session,
+                        main, output, skip_random_counts, source_constant)
 
 # Enough address space for the program and for OpenMP thread stacks (and the
 # malloc arenas of those threads) on this machine, but far too little for the
-# arrays below.  libomp needs room for a team of 12 at least, libgomp for one
-# thread per core.
-THREADS = max(os.cpu_count() or 1, 12)
+# arrays below.  libomp needs room for the sort's team at least, libgomp for
+# one thread per core.
+THREADS = max(os.cpu_count() or 1, source_constant("sorting/karvex", "karvex_threads"))
 ADDRESS_LIMIT = 512 * 2**20 + THREADS * 96 * 2**20
-OUT_OF_MEMORY = re.compile(r"karvex: cannot obtain memory for (\d+) elements \((\d+) bytes\)\n")
+# The largest count the program accepts (max_count), held as a literal.
+LARGEST_COUNT = 2_147_483_647
 HUGE_BLANKS = b" \t" * (16 * 2**20)  # 32 MiB of white space, no line end
 
 
@@ -91,22 +91,24 @@ class BadInput(ProgramTest):
     def test_refused_counts_are_named_as_typed(self):
         # Refused before anything is allocated; what follows the digits stays
         # unread, as it would after any count.
-        large = b"the largest count accepted is 2147483647"
-        for typed, reason in ((b"-5", b"a count cannot be negative"),
-                              (b"-1", b"a count cannot be negative"),
-                              (b"-18446744073709551615", b"a count cannot be negative"),
-                              (b"-18446744073709551616", b"a count cannot be negative"),
-                              (b"2147483648", large),
-                              (b"18446744073709551615", large),
-                              (b"99999999999999999999999", large),
-                              (b"+0002147483648", large),
-                              (b"9" * 40 + b"1234", large)):
+        negative, large = output.REFUSED_NEGATIVE, output.REFUSED_ABOVE
+        for typed, refusal in ((b"-5", negative),
+                               (b"-1", negative),
+                               (b"-18446744073709551615", negative),
+                               (b"-18446744073709551616", negative),
+                               (b"%d" % (LARGEST_COUNT + 1), large),
+                               (b"18446744073709551615", large),
+                               (b"99999999999999999999999", large),
+                               (b"+000%d" % (LARGEST_COUNT + 1), large),
+                               (b"9" * 40 + b"1234", large)):
             run = self.single_run(b"n\n" + typed + b"yes\ny\n")
             self.assertEqual((run["returncode"], run["asked"], "time" in run), (1, True, False),
                              typed)
             shown = typed if len(typed) <= 40 else typed[:40] + b"..."
-            self.assertEqual(run["stderr"],
-                             b"karvex: cannot sort " + shown + b" elements: " + reason + b"\n")
+            self.assertEqual(run["stderr"].decode(),
+                             refusal.format(typed=shown.decode(), largest=LARGEST_COUNT),
+                             "the program's refusal is not its text in karvex_output.py, or "
+                             "LARGEST_COUNT here is not max_count")
 
     def test_a_sign_and_leading_zeros(self):
         expect_dump(self, self.single_run(b"n\n+0000000000000000000000000003\ny\n"), 3)
@@ -144,9 +146,9 @@ class AllocationThatCannotBeObtained(ProgramTest):
         self.assertEqual((run["returncode"], run["asked"]), (1, asked), run["stderr"])
         self.assertNotIn("time", run)
         err = run["stderr"].decode()
-        match = OUT_OF_MEMORY.fullmatch(err)
-        self.assertIsNotNone(match, err)
-        count, size = int(match.group(1)), int(match.group(2))
+        text, fields = output.message(err) or (None, None)
+        self.assertIs(text, output.NO_MEMORY, err)
+        count, size = int(fields["count"]), int(fields["bytes"])
         self.assertEqual(size, 8 * count)
         return count
 
@@ -156,7 +158,7 @@ class AllocationThatCannotBeObtained(ProgramTest):
                                           preexec_fn=lower_the_limit(ADDRESS_LIMIT)), 100000)
 
     def test_single_run_count_beyond_the_memory(self):
-        for typed, count in ((b"2147483647", 2_147_483_647),
+        for typed, count in ((b"%d" % LARGEST_COUNT, LARGEST_COUNT),
                              (b"%d" % (ADDRESS_LIMIT // 8), ADDRESS_LIMIT // 8)):
             run = self.single_run(b"N\n" + typed + b"\ny\n",
                                   preexec_fn=lower_the_limit(ADDRESS_LIMIT))
@@ -179,11 +181,10 @@ class AllocationThatCannotBeObtained(ProgramTest):
         err = result.stderr.decode()
         if "OMP:" in err:
             self.assertEqual(result.returncode, -signal.SIGABRT, err)
-            self.assertTrue(err.startswith("OMP: Error #34: System unable to allocate necessary "
-                                           "resources for OMP thread:\n"), err)
+            self.assertTrue(err.startswith(str(output.NO_TEAM_LIBOMP)), err)
         else:
             self.assertEqual(result.returncode, 1, err)
-            self.assertTrue(err.startswith("\nlibgomp: Thread creation failed: "), err)
+            self.assertTrue(err.startswith(str(output.NO_TEAM_LIBGOMP)), err)
 
     def test_stress_test_array_beyond_the_memory(self):
         # Once the program and its team have started (the mode question is
@@ -201,10 +202,7 @@ class AllocationThatCannotBeObtained(ProgramTest):
         returncode, stderr = session.end()
         run = {"returncode": returncode, "stderr": stderr, "asked": False}
         count = self.expect_out_of_memory(run, asked=False)
-        self.assertTrue(10_000_000 <= count <= 100_000_000, count)
-
-
-WRITE_FAILED = re.compile(r"karvex: cannot write to standard output: (.+)\n")
+        self.assertTrue(RANDOM_COUNTS[0] <= count <= RANDOM_COUNTS[1], count)
 
 
 def ignore_sigpipe():
@@ -239,9 +237,7 @@ class OutputThatCannotBeWritten(ProgramTest):
 
     def expect_write_failure(self, returncode, stderr: bytes, cause):
         self.assertEqual(returncode, 1, stderr)
-        match = WRITE_FAILED.fullmatch(stderr.decode())
-        self.assertIsNotNone(match, stderr)
-        self.assertEqual(match.group(1), cause)
+        self.assertEqual(stderr.decode(), output.WRITE_FAILED.format(reason=cause))
 
     def test_full_disk_and_closed_descriptor(self):
         for answers in (b"n\n1000000\ny\n", b"n\n1\nn\n", b"x\n"):

@@ -38,8 +38,10 @@ import threading
 import time
 import unittest
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "support"))
+TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
+sys.path[:0] = [os.path.join(TESTS, "support"), os.path.join(TESTS, "documents")]
 import karvex_output as output  # noqa: E402
+from facts import constant as source_constant  # noqa: E402,F401
 from karvex_output import END, GENERATING, PROMPTLY, SORTING_ONE, Reader  # noqa: E402
 
 SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
@@ -64,7 +66,11 @@ SIGNALLED = 10
 LINE_TIMEOUT = GENERATING + SORTING_ONE
 
 
-def check_iteration_figures(test, fields, sizes=(10_000_000, 100_000_000)):
+# The range of the random counts (random_size_range()), held as a literal.
+RANDOM_COUNTS = (10_000_000, 100_000_000)
+
+
+def check_iteration_figures(test, fields, sizes=RANDOM_COUNTS):
     """Checks the figures of a passed stress iteration against each other."""
     size, t_std, t_par = fields["count"], fields["t_std"], fields["t_par"]
     test.assertTrue(sizes[0] <= size <= sizes[1], size)

@@ -111,7 +111,7 @@ class LastWrite(ProgramTest):
         session.close_output()
         session.answer(b"x\n")
         self.assertEqual(session.end(output_ends=False),
-                         (1, b"karvex: cannot write to standard output: Broken pipe\n"))
+                         (1, output.WRITE_FAILED.format(reason="Broken pipe").encode()))
 
 
 if __name__ == "__main__":

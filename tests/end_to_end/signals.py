@@ -10,8 +10,13 @@ import resource
 import signal
 import subprocess
 
-from karvex_e2e import (LINE_TIMEOUT, SANITIZED, ProgramTest, main, read_until,
+from karvex_e2e import (LINE_TIMEOUT, SANITIZED, ProgramTest, main, output, read_until,
                         registration_files)
+
+# What the program has written when its stress test has begun an iteration,
+# and when it waits for the mode's answer.
+SORTING = output.literal(output.SORTING).encode()
+MODE_PROMPT = output.literal(output.MODE_PROMPT).encode()
 
 # The signals whose default action ends the process, that can come from
 # outside it, and those of a crash; the core some of them dump is turned off.
@@ -58,7 +63,7 @@ class EndedBySignal(ProgramTest):
 
     def test_each_signal_ends_a_stress_iteration_as_killed_and_leaves_nothing(self):
         for number in ENDING + CRASHES + (signal.SIGKILL,):
-            process = self.start_stress_test(b"sorting an array...\n")
+            process = self.start_stress_test(SORTING)
             if loads_libomp(process.pid):
                 self.assertEqual(registration_files(process), [],
                                  "libomp's file is still there while the program runs")
@@ -72,9 +77,9 @@ class EndedBySignal(ProgramTest):
             for first, second in pairs:
                 # At any moment from the prompt on: generating, sorting or
                 # checking the first iteration.
-                process = self.start_stress_test(b"[Y/N]?")
+                process = self.start_stress_test(MODE_PROMPT)
                 if round_number % 2:
-                    read_until(process, [b"sorting an array...\n"], LINE_TIMEOUT)
+                    read_until(process, [SORTING], LINE_TIMEOUT)
                 process.send_signal(first)
                 process.send_signal(second)
                 self.expect_killed(process, first, "%s then %s, round %d"
@@ -85,7 +90,7 @@ class EndedBySignal(ProgramTest):
             no_core()
             signal.signal(signal.SIGHUP, signal.SIG_IGN)
             signal.signal(signal.SIGINT, signal.SIG_IGN)
-        process = self.start_stress_test(b"sorting an array...\n", ignore_hangup_and_interrupt)
+        process = self.start_stress_test(SORTING, ignore_hangup_and_interrupt)
         process.send_signal(signal.SIGHUP)
         process.send_signal(signal.SIGINT)
         with self.assertRaises(subprocess.TimeoutExpired):

@@ -13,6 +13,9 @@ import unittest
 
 from karvex_e2e import (SANITIZED, ProgramTest, Session, check_iteration_figures, main)
 
+# The elements a failure report shows (failure_dump_limit), held as a literal.
+DUMP_LIMIT = 40
+
 
 @unittest.skipIf(SANITIZED, "sorts arrays of 10 to 100 million elements")
 class StressTest(ProgramTest):
@@ -48,7 +51,7 @@ class FailedIteration(ProgramTest):
         position = int(failed["position"])
         self.assertTrue(size // 4 <= position < size // 2, (position, size))
         dump = failed["elements"]
-        self.assertEqual(len(dump), 40)
+        self.assertEqual(len(dump), DUMP_LIMIT)
         self.assertGreater(dump[0], dump[1])
         self.assertEqual(dump[1:], sorted(dump[1:]))
         passed = session.reader.read_iteration()

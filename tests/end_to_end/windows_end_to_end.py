@@ -1,7 +1,8 @@
 """The cross-built Windows executables under Wine: the single-run end-to-end
 cases of end_to_end.py, one whole stress-test iteration, and what the build
 relies on from the platform (the DLLs imported, libomp's settings where it is
-the runtime, the probe's 12 threads, the colour call failing on a pipe).
+the runtime, the team of the sort's threads in the probe, the colour call
+failing on a pipe).
 
 Usage: windows_end_to_end.py BUILD_DIR [unittest options]
 
@@ -39,6 +40,10 @@ class StressTest(ProgramTest):
         session.process.kill()
         self.assertEqual(session.end(output_ends=False)[1], b"")
 
+
+# The threads the sort asks for (karvex_threads), held as a literal: the probe
+# asks for the constant.
+THREADS_ASKED = 12
 
 # DLLs that every Windows installation has.
 SYSTEM_DLLS = {"kernel32.dll", "msvcrt.dll", "ntdll.dll", "advapi32.dll", "user32.dll",
@@ -81,13 +86,14 @@ class Platform(ProgramTest):
         last = settings[settings.rindex("KMP_USE_YIELD="):]
         self.assertTrue(last.startswith("KMP_USE_YIELD=0"), settings[-2000:])
 
-    def test_twelve_threads_and_no_console_on_a_pipe(self):
+    def test_the_sorts_threads_and_no_console_on_a_pipe(self):
         result = self.probe.run(b"", timeout=120)
         self.assertEqual(result.returncode, 0)
         facts = dict(line.split(": ", 1) for line in
                      result.stdout.decode().splitlines())
-        self.assertEqual(facts["threads"], "12")
-        self.assertEqual(facts["distinct thread ids"], "12")
+        change = "karvex_threads is not the THREADS_ASKED of windows_end_to_end.py: change one"
+        self.assertEqual(facts["threads"], str(THREADS_ASKED), change)
+        self.assertEqual(facts["distinct thread ids"], str(THREADS_ASKED), change)
         self.assertTrue(facts["SetConsoleTextAttribute"].startswith("0 "), facts)
         self.assertEqual(facts["set_text_attribute(bright_red)"], "0")
         self.assertEqual(facts["set_text_attribute(light_grey)"], "0")

@@ -1,8 +1,10 @@
 // What the Windows build relies on from its platform, printed one fact a
 // line for the Wine check to read: how many threads a region that asks for
-// 12 gets, and what SetConsoleTextAttribute answers on this process's
-// standard output, called directly and through the colour layer.
+// the sort's karvex_threads gets, and what SetConsoleTextAttribute answers on
+// this process's standard output, called directly and through the colour
+// layer.
 #include "driver/console.hpp"
+#include "sorting/karvex"
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
@@ -15,7 +17,7 @@
 int main() {
     int team_size = 0;
     std::set<DWORD> thread_ids;
-#pragma omp parallel num_threads(12) default(none) shared(team_size, thread_ids)
+#pragma omp parallel num_threads(karvex_threads) default(none) shared(team_size, thread_ids)
     {
 #pragma omp single
         team_size = omp_get_num_threads();

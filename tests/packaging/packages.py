@@ -136,6 +136,12 @@ class Install(unittest.TestCase):
             self.assertEqual(others, [])
             self.assertIn("share/doc/karvex/bench/RESULTS.md", files)
             self.assertEqual([name for name in files if name.endswith(".json")], [])
+            # The pages a user reads, not the developers' notes or the dated
+            # record of measurements.
+            for page in ("docs/behaviour.md", "docs/reliability.md"):
+                self.assertIn("share/doc/karvex/" + page, files)
+            for page in ("docs/development.md", "docs/measurements.md"):
+                self.assertNotIn("share/doc/karvex/" + page, files)
             run_count_of_one(self, [os.path.join(prefix, "bin", "karvex")], cwd="/")
 
     def test_installed_documentation_links_resolve(self):

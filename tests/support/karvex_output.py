@@ -1,10 +1,13 @@
 """The program's output in one place: the banner, the prompts, the single
-run's result line and the stress-test iteration, passed and failed; how a
-stream is held to them as it arrives, and the parse of a stress iteration.
+run's result line and the stress-test iteration, passed and failed, and the
+messages on standard error (MESSAGES, with the OpenMP runtimes' own when
+the team cannot start); how a stream is held to them as it arrives, and the
+parse of a stress iteration.
 
 Every test that reads the program's output, bench/stress_builds.py and
 tools/soak.sh take the texts from here, so that a change of wording lands in
-driver/ and in this file.
+driver/ and in this file; tests/documents/facts.py holds the documents'
+copies of the messages to MESSAGES.
 
 A Text is one piece of output as the program writes it, its variable parts
 written {name}; FIELDS says what each name may hold.  A Reader matches a
@@ -32,12 +35,15 @@ SIGNED_FIXED_OR_NA = ("-0-9.n/a", r"-?\d+\.\d\d|n/a")
 FIXED_OR_NA = ("0-9.n/a", r"\d+\.\d\d|n/a")
 COLOUR = ("\x1b\\[0-9;m", r"(?:\x1b\[[0-9;]*m)?")  # an ANSI colour on a terminal, else nothing
 ELEMENTS = ("-0-9 ", r"(?:-?\d+ )*")
+TYPED = ("-+0-9.", r"[-+]?\d+(?:\.\.\.)?")  # a count as typed, its first digits of a long one
+REASON = ("^\n", r"[^\n]+")  # the system's text for an error
 
 FIELDS = {
     "count": DIGITS, "time": SIGNED, "depth": DIGITS, "position": DIGITS,
     "t_std": SIGNED, "t_par": SIGNED, "colour": COLOUR,
     "diff": FIXED, "ratio": SIGNED_FIXED_OR_NA, "speedup": FIXED_OR_NA,
-    "elements": ELEMENTS,
+    "elements": ELEMENTS, "typed": TYPED, "bytes": DIGITS, "largest": DIGITS,
+    "reason": REASON,
 }
 INTEGER_FIELDS = {DIGITS, SIGNED}
 
@@ -122,6 +128,39 @@ PASSED = Text("verification: passed... [ time_diff: {diff} ms (ratio: {ratio}% "
 FAILED = Text("verification: failed at pos: {position}\n")
 ITERATION = (SORTING, STD_TIME, PAR_TIME, PASSED, LINE_END)
 FAILED_ITERATION = (SORTING, STD_TIME, PAR_TIME, FAILED, ARRAY, LINE_END)
+
+# ---- Standard error ------------------------------------------------------------
+
+# The program's messages, each one line on standard error before it ends
+# with status 1.  A new message is one Text here and its entry in MESSAGES;
+# the README's table and the manual page's DIAGNOSTICS name it with the
+# placeholders of PLACEHOLDERS.
+REFUSED_NEGATIVE = Text("karvex: cannot sort {typed} elements: a count cannot be negative\n")
+REFUSED_ABOVE = Text("karvex: cannot sort {typed} elements: the largest count accepted is "
+                     "{largest}\n")
+NO_MEMORY = Text("karvex: cannot obtain memory for {count} elements ({bytes} bytes)\n")
+WRITE_FAILED = Text("karvex: cannot write to standard output: {reason}\n")
+MESSAGES = (REFUSED_NEGATIVE, REFUSED_ABOVE, NO_MEMORY, WRITE_FAILED)
+# How the documents write each field of a message; {largest} is the largest
+# count, which they give as a figure.
+PLACEHOLDERS = {"typed": "N", "count": "N", "bytes": "B", "reason": "REASON"}
+
+# What the OpenMP runtimes write, before the banner, when the team of
+# threads cannot start: LLVM's libomp (then status 134), GNU libgomp (after
+# an empty line, then status 1).
+NO_TEAM_LIBOMP = Text("OMP: Error #34: System unable to allocate necessary resources for OMP "
+                      "thread:\n")
+NO_TEAM_LIBGOMP = Text("\nlibgomp: Thread creation failed: ")
+
+
+def message(err):
+    """(text, fields) of the one message of MESSAGES that err is; None when
+    it is none of them."""
+    for text in MESSAGES:
+        match = re.fullmatch(text.pattern, err)
+        if match:
+            return text, match.groupdict()
+    return None
 
 
 def literal(*texts):

@@ -26,8 +26,10 @@ TEST(Answers, FoldingByBitFive) {
 
 TEST(RandomSizeRange, IsTenToAHundredMillionBothIncluded) {
     const auto [lower, upper] = random_size_range();
-    EXPECT_EQ(lower, 10'000'000u);
-    EXPECT_EQ(upper, 100'000'000u);
+    // The range held as literals, so that a change of random_size_range()
+    // shows here.
+    EXPECT_EQ(lower, 10'000'000u) << "change this literal with random_size_range()";
+    EXPECT_EQ(upper, 100'000'000u) << "change this literal with random_size_range()";
 }
 
 TEST(ElapsedMs, DropsTheFractionAndKeepsTheSign) {

@@ -26,7 +26,7 @@ std::uint64_t karvex_sort(values& a) {
 }
 
 // Runs the recursion on a team of exactly `threads` threads, the way
-// internal::karvex does on its team of 12.
+// internal::karvex does on its team of karvex_threads.
 std::uint64_t sort_on_team(values& a, int threads) {
     sort_depth = 0;
     int team = 0;
@@ -124,9 +124,11 @@ TEST(Karvex, MatchesStdSortAndTheReferenceModelOnRandomArrays) {
 }
 
 TEST(Karvex, RangesAtTheTaskThresholdSortTheSameWay) {
-    // 1,000,000 elements get one combined task; one more gets two tasks in a
-    // taskgroup.  Both must agree with the model for the result and depth.
-    for (const std::size_t n : {std::size_t{1'000'000}, std::size_t{1'000'001}}) {
+    // A range of the threshold's size gets one combined task; one more
+    // element gets two tasks in a taskgroup.  Both must agree with the model
+    // for the result and depth.
+    const auto threshold = static_cast<std::size_t>(karvex_task_threshold);
+    for (const std::size_t n : {threshold, threshold + 1}) {
         for (const std::int64_t hi : {static_cast<std::int64_t>(n), std::int64_t{50}}) {
             const values input = random_values(
                 n, 1, hi, static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(hi));
@@ -170,20 +172,27 @@ bool in_order_when_qsort3w_returns(values& a) {
 }
 
 TEST(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
-    // A range of more than 1,000,000 elements splits into two tasks inside a
-    // taskgroup and is sorted when the call returns; a range of at most
-    // 1,000,000 has only been partitioned, its one task still pending.
+    // A range of more than the threshold splits into two tasks inside a
+    // taskgroup and is sorted when the call returns; a range of at most the
+    // threshold has only been partitioned, its one task still pending.  The
+    // threshold is held as a literal, so that a change of the constant shows
+    // here.
+    constexpr std::size_t threshold_held = 1'000'000;
     struct threshold_case {
         std::size_t n;
         bool sorted_on_return;
     };
-    for (const auto& c : {threshold_case{1'000'000, false}, threshold_case{1'000'001, true},
-                          threshold_case{999'999, false}, threshold_case{1'500'000, true}}) {
+    for (const auto& c :
+         {threshold_case{threshold_held, false}, threshold_case{threshold_held + 1, true},
+          threshold_case{threshold_held - 1, false},
+          threshold_case{threshold_held * 3 / 2, true}}) {
         values a = random_values(c.n, 1, static_cast<std::int64_t>(c.n), 7);
         values expected = a;
         const auto expected_depth = reference_sort(expected);
         sort_depth = 0;
-        EXPECT_EQ(in_order_when_qsort3w_returns(a), c.sorted_on_return) << c.n << " elements";
+        EXPECT_EQ(in_order_when_qsort3w_returns(a), c.sorted_on_return)
+            << c.n << " elements; karvex_task_threshold is " << karvex_task_threshold
+            << ", not the threshold_held of tests/unit/sort_test.cpp: change one";
         // Every pending task has ended with the region.
         EXPECT_EQ(a, expected) << c.n << " elements";
         EXPECT_EQ(sort_depth.load(), expected_depth) << c.n << " elements";
@@ -194,7 +203,7 @@ TEST(Karvex, TeamSizeChangesNeitherResultNorDepth) {
     const values input = random_values(1'500'000, 1, 1'500'000, 99);
     values expected = input;
     const auto expected_depth = reference_sort(expected);
-    for (const int threads : {1, 2, 12}) {
+    for (const int threads : {1, 2, karvex_threads}) {
         values a = input;
         EXPECT_EQ(sort_on_team(a, threads), expected_depth) << threads << " threads";
         EXPECT_EQ(a, expected) << threads << " threads";

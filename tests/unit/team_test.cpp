@@ -1,5 +1,5 @@
 // The teams of the program's parallel regions after its runtime set-up: the
-// sort asks for its 12 threads, and the generator's fill and the sort always
+// sort asks for its karvex_threads, and the generator's fill and the sort always
 // get teams of one size, so that the runtime never resizes the team it keeps
 // between regions.
 #include "driver/openmp_runtime.hpp"
@@ -17,6 +17,12 @@
 #include <string_view>
 
 namespace {
+
+// The threads the sort asks for (karvex_threads), held as a literal so that a
+// change of the constant shows here.
+constexpr int threads_asked = 12;
+constexpr const char* change_threads_asked =
+    "karvex_threads is not the threads_asked of tests/unit/team_test.cpp: change one";
 
 // The largest team any comparison of the last sort ran on.
 std::atomic<int> sort_team{0};
@@ -55,24 +61,24 @@ int default_team() {
 
 } // namespace
 
-TEST(Teams, TheSortAsksForTwelveThreads) {
+TEST(Teams, TheSortGetsTheThreadsItAsksFor) {
     // Without dynamic adjustment the runtime gives exactly what is asked.
     const int was_dynamic = omp_get_dynamic();
     omp_set_dynamic(0);
-    EXPECT_EQ(team_of_a_sort(20'000), 12);
+    EXPECT_EQ(team_of_a_sort(20'000), threads_asked) << change_threads_asked;
     omp_set_dynamic(was_dynamic);
 }
 
 TEST(Teams, NoLargerThanTheProcessorsTheProcessMayUseOnLibomp) {
     // libomp forms no team larger than the processors of the process's
     // affinity mask, where more threads would only take turns with the
-    // working ones; GNU libgomp always gives the 12 asked for.
+    // working ones; GNU libgomp always gives the threads asked for.
     cpu_set_t allowed;
     ASSERT_EQ(sched_getaffinity(0, sizeof allowed, &allowed), 0);
     const int processors = CPU_COUNT(&allowed);
     const bool libomp = std::string_view(KARVEX_OPENMP_RUNTIME) == "libomp";
-    EXPECT_EQ(team_of_a_sort(20'000), libomp ? std::min(processors, 12) : 12)
-        << KARVEX_OPENMP_RUNTIME << " on " << processors << " processors";
+    EXPECT_EQ(team_of_a_sort(20'000), libomp ? std::min(processors, threads_asked) : threads_asked)
+        << KARVEX_OPENMP_RUNTIME << " on " << processors << " processors; " << change_threads_asked;
 }
 
 TEST(Teams, FillAndSortGetTeamsOfOneSize) {
@@ -81,7 +87,7 @@ TEST(Teams, FillAndSortGetTeamsOfOneSize) {
         const int sort = team_of_a_sort(5'000);
         ASSERT_EQ(fill, sort) << "round " << round;
         ASSERT_GE(sort, 1);
-        ASSERT_LE(sort, 12);
+        ASSERT_LE(sort, threads_asked) << change_threads_asked;
     }
 }
 

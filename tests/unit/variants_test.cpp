@@ -17,6 +17,10 @@ namespace {
 using values = std::vector<std::int64_t>;
 using bench::step_count;
 
+// Just above the task threshold: the first partition's range gets a taskgroup.
+constexpr auto above_threshold = static_cast<std::size_t>(karvex_task_threshold) + 1;
+constexpr auto above_threshold_value = static_cast<std::int64_t>(above_threshold);
+
 values decreasing(std::size_t n) {
     values a(n);
     for (std::size_t k = 0; k < n; ++k) {
@@ -69,8 +73,8 @@ TEST(BenchVariants, LeaveTheArrayAndDepthOfKarvex) {
         random_values(5000, 1, 3, 2),
         random_values(200'000, 1, 200'000, 3),
         random_values(200'000, 1, 100, 4),
-        random_values(1'000'001, 1, 1'000'001, 5),
-        random_values(1'000'001, 1, 100, 6),
+        random_values(above_threshold, 1, above_threshold_value, 5),
+        random_values(above_threshold, 1, 100, 6),
     };
     const std::vector<std::ptrdiff_t> grains = {0, 2, 1000, 1 << 30};
     for (const auto& input : inputs) {
@@ -165,8 +169,8 @@ TEST(BenchVariants, TeamPartitionLeavesTheArrayOfPartition3w) {
 // does when the range's elements are in the array and its parts go to the
 // scratch buffer; ranges just above the task threshold, in order and reversed.
 TEST(BenchVariants, TeamPartitionWritesTheEqualBlockIntoItsSource) {
-    for (const auto& input :
-         {decreasing(1'000'003), increasing(1'000'002), random_values(1'000'001, 1, 5, 21)}) {
+    for (const auto& input : {decreasing(above_threshold + 2), increasing(above_threshold + 1),
+                              random_values(above_threshold, 1, 5, 21)}) {
         values expected = input;
         partition3w(expected.begin(), expected.end() - 1, std::less<std::int64_t>{});
         values array = input;
@@ -196,10 +200,10 @@ TEST(BenchVariants, TeamVariantLeavesTheArrayAndDepthOfKarvex) {
         {5, 3, 8, 1, 9, 2},
         decreasing(3000),
         random_values(200'000, 1, 200'000, 31),
-        increasing(1'000'005),
-        random_values(1'000'001, 1, 1'000'001, 32),
-        random_values(1'000'002, 1, 100, 33),
-        extremes(1'000'001, 34),
+        increasing(above_threshold + 4),
+        random_values(above_threshold, 1, above_threshold_value, 32),
+        random_values(above_threshold + 1, 1, 100, 33),
+        extremes(above_threshold, 34),
         random_values(1'200'000, int64_min, int64_max, 35),
         random_values(3'000'000, 1, 3'000'000, 36),
         random_values(6'000'000, 1, 6'000'000, 37),
