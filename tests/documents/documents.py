@@ -21,7 +21,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "end_to_end"))
-from bad_input import ADDRESS_LIMIT, first_bytes, read_then_close, run_limited
+from bad_input import ADDRESS_LIMIT, first_bytes, read_then_close, run_limited, stdin_a_folder
 from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, SANITIZED, ProgramTest, check_iteration,
                         read_until, run_tests, take_arguments, Program)
 from markdown_links import PARSER
@@ -155,6 +155,8 @@ HELD_ELSEWHERE = (
     "OMP: Error #34",
     # test_refused_counts_are_shown_as_typed below
     "a count cannot be negative",
+    # a full /dev/shm: reliability.py test_a_full_dev_shm_is_reported_and_leaves_nothing
+    "/dev/shm",
 )
 
 
@@ -192,6 +194,7 @@ class ExitStatus(ProgramTest):
         with open("/dev/full", "wb") as full:
             runs.append(self.karvex.run(b"x\n", stdout=full, stderr=subprocess.PIPE,
                                         timeout=60))
+        runs.append(self.karvex.run(b"", timeout=60, preexec_fn=stdin_a_folder))
         seen = [(run.returncode, run.stderr) for run in runs]
         seen.append(read_then_close(self.karvex, b"n\n1000000\ny\n", None, first_bytes))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):

@@ -1,6 +1,7 @@
 """The program's output in one place: the banner, the prompts, the single
-run's result line and the stress-test iteration, passed and failed; how a
-stream is held to them as it arrives, and the parse of a stress iteration.
+run's result line and the stress-test iteration, passed and failed, and the
+lines on standard error; how a stream is held to them as it arrives, and the
+parse of a stress iteration.
 
 Every test that reads the program's output, bench/stress_builds.py and
 tools/soak.sh take the texts from here, so that a change of wording lands in
@@ -122,6 +123,24 @@ PASSED = Text("verification: passed... [ time_diff: {diff} ms (ratio: {ratio}% "
 FAILED = Text("verification: failed at pos: {position}\n")
 ITERATION = (SORTING, STD_TIME, PAR_TIME, PASSED, LINE_END)
 FAILED_ITERATION = (SORTING, STD_TIME, PAR_TIME, FAILED, ARRAY, LINE_END)
+
+# ---- Standard error: one line, then status 1 ----------------------------------------
+
+REASON = ("A-Za-z ", r"[A-Z][A-Za-z ]*")  # the system's text for an error number
+OUT_OF_MEMORY = Text("karvex: cannot obtain memory for {count} elements ({bytes} bytes)\n",
+                     bytes=DIGITS)
+READ_FAILED = Text("karvex: cannot read standard input: {reason}\n", reason=REASON)
+NO_REGISTRATION = Text("karvex: cannot register the OpenMP runtime in /dev/shm: {reason}\n",
+                       reason=REASON)
+
+
+def whole(text, data):
+    """The fields of data (bytes or str) when it is text and nothing else,
+    else None."""
+    if isinstance(data, bytes):
+        data = data.decode("latin-1")
+    found = text.scan(data, 0, True)
+    return found[1] if isinstance(found, tuple) and found[0] == len(data) else None
 
 
 def literal(*texts):

@@ -1,0 +1,127 @@
+#include "testdata/memory.hpp"
+
+#include <algorithm>
+#include <fstream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+constexpr std::uint64_t unbounded = std::numeric_limits<std::uint64_t>::max();
+
+// The number a file starts with; none for "max" (no limit) or no file.
+std::optional<std::uint64_t> file_number(const std::string& path) {
+    std::ifstream in(path);
+    std::uint64_t value = 0;
+    if (in >> value) {
+        return value;
+    }
+    return std::nullopt;
+}
+
+// In a file of "key value [kB]" lines (/proc/meminfo, memory.stat), the
+// value of key in bytes.
+std::optional<std::uint64_t> keyed_number(const std::string& path, std::string_view key) {
+    std::ifstream in(path);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        std::string name;
+        std::uint64_t value = 0;
+        if (fields >> name >> value && name == key) {
+            std::string unit;
+            fields >> unit;
+            return unit == "kB" ? value * 1024 : value;
+        }
+    }
+    return std::nullopt;
+}
+
+// The names of one cgroup version's files.
+struct cgroup_files {
+    const char* limit;
+    const char* usage;
+    const char* inactive_cache; // the key in memory.stat
+};
+
+constexpr cgroup_files v2_files{"/memory.max", "/memory.current", "inactive_file"};
+constexpr cgroup_files v1_files{"/memory.limit_in_bytes", "/memory.usage_in_bytes",
+                                "total_inactive_file"};
+
+// What one cgroup's limit leaves.
+std::uint64_t cgroup_room(const std::string& folder, const cgroup_files& files) {
+    const auto limit = file_number(folder + files.limit);
+    const auto usage = file_number(folder + files.usage);
+    if (!limit || !usage) {
+        return unbounded;
+    }
+    const std::uint64_t cache =
+        keyed_number(folder + "/memory.stat", files.inactive_cache).value_or(0);
+    const std::uint64_t held = *usage - std::min(*usage, cache);
+    return *limit - std::min(*limit, held);
+}
+
+// The least room of the cgroup at path (as /proc/self/cgroup names it) and
+// of its ancestors, in the hierarchy mounted at mount.  A path that is not
+// there (a container that mounts its own cgroup as the root) leaves the
+// mount itself, which is that cgroup then.
+std::uint64_t hierarchy_room(const std::string& mount, std::string path,
+                             const cgroup_files& files) {
+    std::uint64_t room = unbounded;
+    for (;;) {
+        if (!path.empty() && path.back() == '/') {
+            path.pop_back();
+        }
+        room = std::min(room, cgroup_room(mount + path, files));
+        if (path.empty()) {
+            return room;
+        }
+        path.erase(path.rfind('/'));
+    }
+}
+
+bool exists(const std::string& path) {
+    return std::ifstream(path).is_open();
+}
+
+} // namespace
+
+std::uint64_t memory_available(const std::string& root) {
+    std::uint64_t room = unbounded;
+    if (const auto available = keyed_number(root + "/proc/meminfo", "MemAvailable:")) {
+        room = *available + keyed_number(root + "/proc/meminfo", "SwapFree:").value_or(0);
+    }
+    // Lines "hierarchy:controllers:path"; cgroup v2's has hierarchy 0 and no
+    // controllers, and is mounted at /sys/fs/cgroup or, beside v1's
+    // hierarchies, at /sys/fs/cgroup/unified.
+    const std::string cgroups = root + "/sys/fs/cgroup";
+    std::ifstream membership(root + "/proc/self/cgroup");
+    std::string line;
+    while (std::getline(membership, line)) {
+        const auto first = line.find(':');
+        const auto second = first == std::string::npos ? first : line.find(':', first + 1);
+        if (second == std::string::npos) {
+            continue;
+        }
+        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string path = line.substr(second + 1);
+        if (line.compare(0, first, "0") == 0 && controllers == ",,") {
+            const bool unified = exists(cgroups + "/cgroup.controllers");
+            room = std::min(room,
+                            hierarchy_room(cgroups + (unified ? "" : "/unified"), path, v2_files));
+        } else if (controllers.find(",memory,") != std::string::npos) {
+            room = std::min(room, hierarchy_room(cgroups + "/memory", path, v1_files));
+        }
+    }
+    return room;
+}
+
+bool fits_in_memory(std::uint64_t bytes) {
+    // Beside the array the program needs little more while it fills and
+    // sorts it: the page tables, the team's stacks, the sort's tasks.
+    constexpr std::uint64_t beside = std::uint64_t{32} << 20;
+    const std::uint64_t available = memory_available("/");
+    return available >= beside && bytes <= available - beside;
+}
