@@ -68,11 +68,13 @@ void flush_or_exit(std::ostream& out) {
 
 void exit_unreadable_input(const std::ios_base::failure& failure) {
     std::cout.flush();
-    // The stream's buffer throws the cause that the failed read left in
-    // errno, as a system error; a failure of the stream itself has none.
+    // The stream's buffer throws the error number that the failed read left
+    // in errno (libstdc++ gives it the generic category); a failure of the
+    // stream itself has none.
     const std::error_code& code = failure.code();
-    exit_with_cause("cannot read standard input",
-                    code.category() == std::system_category() ? code.value() : 0);
+    const bool error_number =
+        code.category() == std::generic_category() || code.category() == std::system_category();
+    exit_with_cause("cannot read standard input", error_number ? code.value() : 0);
 }
 
 void report_failure(const element_array& array, std::uint64_t position, std::istream& in,

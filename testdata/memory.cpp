@@ -82,6 +82,20 @@ std::uint64_t hierarchy_room(const std::string& mount, std::string path,
     }
 }
 
+// Whether a comma-separated list of controllers names the memory one.
+bool names_memory(std::string_view controllers) {
+    for (;;) {
+        const auto comma = controllers.find(',');
+        if (controllers.substr(0, comma) == "memory") {
+            return true;
+        }
+        if (comma == std::string_view::npos) {
+            return false;
+        }
+        controllers.remove_prefix(comma + 1);
+    }
+}
+
 bool exists(const std::string& path) {
     return std::ifstream(path).is_open();
 }
@@ -105,13 +119,14 @@ std::uint64_t memory_available(const std::string& root) {
         if (second == std::string::npos) {
             continue;
         }
-        const std::string controllers = "," + line.substr(first + 1, second - first - 1) + ",";
+        const std::string_view controllers =
+            std::string_view(line).substr(first + 1, second - first - 1);
         const std::string path = line.substr(second + 1);
-        if (line.compare(0, first, "0") == 0 && controllers == ",,") {
+        if (line.compare(0, first, "0") == 0 && controllers.empty()) {
             const bool unified = exists(cgroups + "/cgroup.controllers");
             room = std::min(room,
                             hierarchy_room(cgroups + (unified ? "" : "/unified"), path, v2_files));
-        } else if (controllers.find(",memory,") != std::string::npos) {
+        } else if (names_memory(controllers)) {
             room = std::min(room, hierarchy_room(cgroups + "/memory", path, v1_files));
         }
     }

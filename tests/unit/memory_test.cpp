@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -78,6 +79,11 @@ const std::vector<tree_case> cases = {
      128 * mib},
 };
 
+// gtest names a case by its name, not its bytes.
+void PrintTo(const tree_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
 class MemoryAvailable : public testing::TestWithParam<tree_case> {};
 
 TEST_P(MemoryAvailable, IsTheLeastThatTheMachineAndEachCgroupLeave) {
@@ -96,8 +102,8 @@ TEST_P(MemoryAvailable, IsTheLeastThatTheMachineAndEachCgroupLeave) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Trees, MemoryAvailable, testing::ValuesIn(cases),
-                         [](const testing::TestParamInfo<tree_case>& info) {
-                             return std::string(info.param.name);
+                         [](const testing::TestParamInfo<tree_case>& tree) {
+                             return std::string(tree.param.name);
                          });
 
 TEST(FitsInMemory, TheRunningSystemHoldsASmallBlockButNotAnEndlessOne) {
