@@ -22,8 +22,8 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "end_to_end"))
 from bad_input import ADDRESS_LIMIT, first_bytes, read_then_close, run_limited, stdin_a_folder
-from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, SANITIZED, ProgramTest, check_iteration,
-                        read_until, run_tests, take_arguments, Program)
+from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, SANITIZED, SIGNALLED, ProgramTest,
+                        check_iteration, read_until, run_tests, take_arguments, Program)
 from markdown_links import PARSER
 
 SOURCE_DIR = None
@@ -210,7 +210,7 @@ class ExitStatus(ProgramTest):
         try:
             read_until(process, [b"[Y/N]?"], timeout=60)
             process.send_signal(number)
-            process.wait(timeout=60)
+            process.wait(timeout=SIGNALLED)
         finally:
             process.kill()
             process.stdin.close()
