@@ -39,26 +39,16 @@ std::optional<std::uint64_t> keyed_number(const std::string& path, std::string_v
     return std::nullopt;
 }
 
-// The names of one cgroup version's files.
-struct cgroup_files {
-    const char* limit;
-    const char* usage;
-    const char* inactive_cache; // the key in memory.stat
-};
-
-constexpr cgroup_files v2_files{"/memory.max", "/memory.current", "inactive_file"};
-constexpr cgroup_files v1_files{"/memory.limit_in_bytes", "/memory.usage_in_bytes",
-                                "total_inactive_file"};
-
-// What one cgroup's limit leaves.
-std::uint64_t cgroup_room(const std::string& folder, const cgroup_files& files) {
-    const auto limit = file_number(folder + files.limit);
-    const auto usage = file_number(folder + files.usage);
+// What one cgroup's limit leaves, in cgroup v2 or v1.
+std::uint64_t cgroup_room(const std::string& folder, bool v2) {
+    const auto limit = file_number(folder + (v2 ? "/memory.max" : "/memory.limit_in_bytes"));
+    const auto usage = file_number(folder + (v2 ? "/memory.current" : "/memory.usage_in_bytes"));
     if (!limit || !usage) {
         return unbounded;
     }
     const std::uint64_t cache =
-        keyed_number(folder + "/memory.stat", files.inactive_cache).value_or(0);
+        keyed_number(folder + "/memory.stat", v2 ? "inactive_file" : "total_inactive_file")
+            .value_or(0);
     const std::uint64_t held = *usage - std::min(*usage, cache);
     return *limit - std::min(*limit, held);
 }
@@ -67,14 +57,13 @@ std::uint64_t cgroup_room(const std::string& folder, const cgroup_files& files) 
 // of its ancestors, in the hierarchy mounted at mount.  A path that is not
 // there (a container that mounts its own cgroup as the root) leaves the
 // mount itself, which is that cgroup then.
-std::uint64_t hierarchy_room(const std::string& mount, std::string path,
-                             const cgroup_files& files) {
+std::uint64_t hierarchy_room(const std::string& mount, std::string path, bool v2) {
     std::uint64_t room = unbounded;
     for (;;) {
         if (!path.empty() && path.back() == '/') {
             path.pop_back();
         }
-        room = std::min(room, cgroup_room(mount + path, files));
+        room = std::min(room, cgroup_room(mount + path, v2));
         if (path.empty()) {
             return room;
         }
@@ -124,10 +113,10 @@ std::uint64_t memory_available(const std::string& root) {
         const std::string path = line.substr(second + 1);
         if (line.compare(0, first, "0") == 0 && controllers.empty()) {
             const bool unified = exists(cgroups + "/cgroup.controllers");
-            room = std::min(room,
-                            hierarchy_room(cgroups + (unified ? "" : "/unified"), path, v2_files));
+            room =
+                std::min(room, hierarchy_room(cgroups + (unified ? "" : "/unified"), path, true));
         } else if (names_memory(controllers)) {
-            room = std::min(room, hierarchy_room(cgroups + "/memory", path, v1_files));
+            room = std::min(room, hierarchy_room(cgroups + "/memory", path, false));
         }
     }
     return room;
