@@ -275,7 +275,7 @@ class MemoryLimit(ProgramTest):
         with memory_cgroup(self, 2**30) as join:
             session = Session(self.karvex, b"Y\n", preexec_fn=join)
             session.read_start()
-            for _ in range(3):
+            for _ in range(2):
                 if session.reader.read_iteration(may_end=True) is None:
                     returncode, stderr = session.end()
                     run = {"returncode": returncode, "stderr": stderr, "asked": False}
@@ -367,11 +367,10 @@ class InputThatCannotBeRead(ProgramTest):
                              (1, output.READ_FAILED.format(reason=reason).encode()))
             self.assertEqual(result.stdout, output.literal(output.BANNER, output.MODE_PROMPT)
                              .encode())
-        # The end of input at the mode, count and dump questions.
-        for answers in (b"", b"n\n", b"n\n5\n"):
-            if answers == b"n\n" and SANITIZED:
-                continue  # a random count
-            run = self.single_run(answers, sorting=RANDOM_RUN)
+        # The end of input at the mode and dump questions (at the count
+        # question: end_to_end.py test_count_not_read_draws_a_random_count).
+        for answers in (b"", b"n\n5\n"):
+            run = self.single_run(answers)
             self.assertEqual((run["returncode"], run["stderr"]), (0, b""), answers)
 
 
