@@ -123,6 +123,8 @@ def one_run(command, two_signals, deadline):
         status = process.wait(timeout=bound)
     except subprocess.TimeoutExpired:
         kill(process)
+        if bound < END_TIMEOUT:
+            return "%s: still running when the soak's bound passed" % sent, False, True
         return "%s: still running %d s later" % (sent, bound), False, True
     # The file goes before the banner is written: without a banner in what
     # the process wrote, the signal came during start-up.
@@ -171,7 +173,7 @@ def main():
             failures += 1
             print("run %d: %s" % (run, problem), flush=True)
         if hung:
-            print("stopped: a run that does not end", flush=True)
+            print("stopped: a run that did not end in time", flush=True)
             break
     print("%d of %d runs, %d failed; %d SIGKILLs during start-up left the file"
           % (done, runs, failures, kills_at_start))
