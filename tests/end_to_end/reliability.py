@@ -9,8 +9,8 @@ import os
 import signal
 import subprocess
 
-from karvex_e2e import (LINE_TIMEOUT, PROMPTLY, ProgramTest, Session, check_comparison,
-                        main, output, read_until)
+from karvex_e2e import (LINE_TIMEOUT, PROMPTLY, SIGNALLED, ProgramTest, Session,
+                        check_comparison, main, output, read_until)
 
 
 def busy_processes(count):
@@ -40,7 +40,7 @@ class LoadedMachine(ProgramTest):
             for process in busy:
                 process.kill()
             for process in busy:
-                process.wait()
+                process.wait(timeout=SIGNALLED)  # SIGKILL, which nothing blocks
 
 
 # The marks of the probe's "order" mode, which it writes between the texts.
