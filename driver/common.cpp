@@ -46,6 +46,15 @@ void write_elements(std::ostream& out, const std::int64_t* first, const std::int
     out.write(buffer.data(), cursor - buffer.data());
 }
 
+void exit_with_cause(std::string_view failure, int cause) {
+    std::cerr << "karvex: " << failure;
+    if (cause != 0) {
+        std::cerr << ": " << std::generic_category().message(cause);
+    }
+    std::cerr << "\n";
+    std::exit(EXIT_FAILURE);
+}
+
 void flush_or_exit(std::ostream& out) {
     out.flush();
     if (out) {
@@ -54,12 +63,18 @@ void flush_or_exit(std::ostream& out) {
     // The write that failed left its cause in errno; nothing that could
     // change it ran since, because the stream writes nothing once it failed.
     const int cause = errno;
-    std::cerr << "karvex: cannot write to standard output";
-    if (cause != 0) {
-        std::cerr << ": " << std::generic_category().message(cause);
-    }
-    std::cerr << "\n";
-    std::exit(EXIT_FAILURE);
+    exit_with_cause("cannot write to standard output", cause);
+}
+
+void exit_unreadable_input(const std::ios_base::failure& failure) {
+    std::cout.flush();
+    // The stream's buffer throws the error number that the failed read left
+    // in errno (libstdc++ gives it the generic category); a failure of the
+    // stream itself has none.
+    const std::error_code& code = failure.code();
+    const bool error_number =
+        code.category() == std::generic_category() || code.category() == std::system_category();
+    exit_with_cause("cannot read standard input", error_number ? code.value() : 0);
 }
 
 void report_failure(const element_array& array, std::uint64_t position, std::istream& in,

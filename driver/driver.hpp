@@ -5,7 +5,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ios>
 #include <iosfwd>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,10 +30,21 @@ std::int64_t elapsed_ms(std::chrono::system_clock::time_point start,
 // buffer of its own; stops early once out cannot be written.
 void write_elements(std::ostream& out, const std::int64_t* first, const std::int64_t* last);
 
+// Ends the program with status 1 after one line on standard error:
+// "karvex: ", failure and, unless cause is 0, ": " and the system's text for
+// the error number cause.
+[[noreturn]] void exit_with_cause(std::string_view failure, int cause);
+
 // Flushes out.  When it cannot be written (a full disk, a reader that went
 // away, a closed descriptor), says so and why in one line on standard error
 // and ends the program with status 1.
 void flush_or_exit(std::ostream& out);
+
+// Ends the program with status 1 when standard input cannot be read (a
+// folder, a closed descriptor), saying so and why in one line on standard
+// error; main has std::cin throw on such a read, which the end of input is
+// not.
+[[noreturn]] void exit_unreadable_input(const std::ios_base::failure& failure);
 
 // Elements the failure report shows from the failure position on.
 inline constexpr std::uint64_t failure_dump_limit = 40;

@@ -5,10 +5,14 @@
 #include <omp.h>
 
 #if !defined(_WIN32)
+#include "driver/driver.hpp"
+
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstddef>
 #include <cstdio>
@@ -49,16 +53,49 @@ set_defaults_call libomp_set_defaults() {
 // own action; the runtime's exit handler then finds nothing to remove.  All
 // signals are held back meanwhile, so that none can end the process between
 // the two (SIGKILL aside); one that came meanwhile ends it afterwards.
+//
+// The runtime makes the file, maps it and writes its record into the
+// mapping.  Where /dev/shm has no page left (a full tmpfs: files of other
+// processes that a signal ended fill it in time), that write ends the process
+// by SIGBUS and leaves the file; where no file can be made (no /dev/shm, or
+// one that cannot be written) the runtime aborts.  So the program first makes
+// the same file with its one page allocated, and removes it again: what that
+// cannot have, the runtime could not have either, and the program says so
+// and ends with status 1 instead, leaving nothing.  Only a /dev/shm that
+// fills between the two still ends the runtime as before.
+int registration_error(char const* name) {
+    int file = ::shm_open(name, O_CREAT | O_EXCL | O_RDWR, 0600);
+    if (file < 0 && errno == EEXIST) {
+        // Left by an earlier process of this pid that a signal ended: the
+        // runtime would find its owner gone and remove it too.
+        ::shm_unlink(name);
+        file = ::shm_open(name, O_CREAT | O_EXCL | O_RDWR, 0600);
+    }
+    if (file < 0) {
+        return errno;
+    }
+    const int allocated = ::posix_fallocate(file, 0, ::sysconf(_SC_PAGESIZE));
+    ::close(file);
+    ::shm_unlink(name);
+    return allocated;
+}
+
 void start_without_registration(set_defaults_call set_defaults, char const* first_settings) {
     sigset_t all;
     sigset_t previous;
     sigfillset(&all);
     pthread_sigmask(SIG_BLOCK, &all, &previous);
-    set_defaults(first_settings); // the runtime's first call, which makes the file
     char name[64];
     const int written = std::snprintf(name, sizeof name, "/__KMP_REGISTERED_LIB_%d_%d",
                                       static_cast<int>(::getpid()), static_cast<int>(::getuid()));
-    if (written > 0 && static_cast<std::size_t>(written) < sizeof name) {
+    const bool named = written > 0 && static_cast<std::size_t>(written) < sizeof name;
+    if (named) {
+        if (const int cause = registration_error(name)) {
+            exit_with_cause("cannot register the OpenMP runtime in /dev/shm", cause);
+        }
+    }
+    set_defaults(first_settings); // the runtime's first call, which makes the file
+    if (named) {
         ::shm_unlink(name);
     }
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);

@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "testdata/memory.hpp"
+
 #if defined(__linux__)
 #include <sys/mman.h>
 #elif defined(_WIN32)
@@ -42,6 +44,11 @@ inline void free_aligned(void* block) noexcept {
 // new elements are left for their first writer instead of being zeroed: the
 // generator writes every element, so the pages are first touched by the
 // threads of its parallel fill rather than by one thread clearing them.
+// Being untouched, such a block is only address space when it is handed out,
+// and the kernel grants far more of that than it can back: on Linux a large
+// block that does not fit into the memory the process may still use is
+// refused with std::bad_alloc, as one the system refuses, rather than filled
+// until the out-of-memory killer ends the process.
 template <class T>
 struct array_allocator {
     using value_type = T;
@@ -61,6 +68,11 @@ struct array_allocator {
             return std::allocator<T>{}.allocate(n);
         }
         const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
+#if defined(__linux__)
+        if (!fits_in_memory(rounded)) {
+            throw std::bad_alloc();
+        }
+#endif
         void* block = element_array_detail::allocate_aligned(huge_page, rounded);
         if (block == nullptr) {
             throw std::bad_alloc();

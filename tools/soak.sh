@@ -89,8 +89,18 @@ if ((done_iterations < iterations)); then
     echo "soak: the stress test ended after $done_iterations iterations" >&2
     exit 1
 fi
+# SIGTERM, as a user ends it; a stress test that is still running 30 s
+# later is killed, and fails the soak.
 stop
-wait "$pid" 2>/dev/null || true
+(sleep 30 && kill -KILL "$pid") </dev/null >/dev/null 2>&1 &
+watchdog=$!
+ended=0
+wait "$pid" 2>/dev/null || ended=$?
+kill "$watchdog" 2>/dev/null || true
+if ((ended == 128 + 9)); then
+    echo "soak: the stress test did not end within 30 s of SIGTERM" >&2
+    exit 1
+fi
 
 echo "largest count $largest (two arrays: $(mb $((16 * largest))) MB)," \
     "peak VmHWM $(mb "$peak") MB, bound $(mb "$two_largest") MB + ${slack_mb} MiB"

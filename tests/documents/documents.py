@@ -24,9 +24,9 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "end_to_end"))
-from bad_input import ADDRESS_LIMIT, first_bytes, read_then_close, run_limited
-from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, SANITIZED, ProgramTest, check_iteration,
-                        output, read_until, run_tests, take_arguments, Program)
+from bad_input import ADDRESS_LIMIT, first_bytes, read_then_close, run_limited, stdin_a_folder
+from karvex_e2e import (BANNER, COUNT_PROMPT, DUMP_PROMPT, SANITIZED, SIGNALLED, ProgramTest,
+                        check_iteration, output, read_until, run_tests, take_arguments, Program)
 from markdown_links import PARSER
 import facts
 
@@ -150,9 +150,11 @@ DOCUMENTED_STATUSES = {0, 1, 129, 130, 131, 134, 141, 143}
 OBSERVED_STATUSES = {0, 1, 129, 130, 141, 143}
 # Messages of the table that need a run this test does not make, as one of
 # them: an address space too small for the team (bad_input.py
-# test_no_room_for_the_team), and a negative count
-# (test_refused_counts_are_shown_as_typed below).
-HELD_ELSEWHERE = (output.NO_TEAM_LIBOMP.template, output.REFUSED_NEGATIVE.format(typed="-5"))
+# test_no_room_for_the_team), a negative count
+# (test_refused_counts_are_shown_as_typed below), and a full /dev/shm
+# (reliability.py test_a_full_dev_shm_is_reported_and_leaves_nothing).
+HELD_ELSEWHERE = (output.NO_TEAM_LIBOMP.template, output.REFUSED_NEGATIVE.format(typed="-5"),
+                  output.NO_REGISTRATION.format(reason="No space left on device"))
 
 
 class ExitStatus(ProgramTest):
@@ -190,6 +192,7 @@ class ExitStatus(ProgramTest):
         with open("/dev/full", "wb") as full:
             runs.append(self.karvex.run(b"x\n", stdout=full, stderr=subprocess.PIPE,
                                         timeout=60))
+        runs.append(self.karvex.run(b"", timeout=60, preexec_fn=stdin_a_folder))
         seen = [(run.returncode, run.stderr) for run in runs]
         seen.append(read_then_close(self.karvex, b"n\n1000000\ny\n", None, first_bytes))
         for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
@@ -205,7 +208,7 @@ class ExitStatus(ProgramTest):
         try:
             read_until(process, [output.literal(output.MODE_PROMPT).encode()], timeout=60)
             process.send_signal(number)
-            process.wait(timeout=60)
+            process.wait(timeout=SIGNALLED)
         finally:
             process.kill()
             process.stdin.close()

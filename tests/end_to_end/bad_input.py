@@ -9,10 +9,12 @@ address-space limit are skipped, as a sanitizer's shadow memory cannot live
 with it, and so are those that need a larger stack.
 """
 
+import contextlib
 import os
 import resource
 import signal
 import subprocess
+import time
 import unittest
 
 from karvex_e2e import (LINE_TIMEOUT, RANDOM_COUNTS, RANDOM_RUN, SANITIZED, ProgramTest, Session,
@@ -137,21 +139,19 @@ class BadInput(ProgramTest):
         self.assertGreater(expect_no_dump(self, run, "0"), 0)
 
 
+def expect_out_of_memory(test, run, asked):
+    """Checks a run refused for want of memory, its output ended after the
+    count prompt (asked) or after the mode's answer; the count it names."""
+    test.assertEqual((run["returncode"], run["asked"]), (1, asked), run["stderr"])
+    test.assertNotIn("time", run)
+    fields = output.whole(output.NO_MEMORY, run["stderr"])
+    test.assertIsNotNone(fields, run["stderr"])
+    test.assertEqual(int(fields["bytes"]), 8 * fields["count"])
+    return fields["count"]
+
+
 @unittest.skipIf(SANITIZED, "a sanitizer reserves terabytes of address space")
 class AllocationThatCannotBeObtained(ProgramTest):
-    def expect_out_of_memory(self, run, asked):
-        """Checks a run refused for want of memory, its output ended after
-        the count prompt (asked) or after the mode's answer; the count it
-        names."""
-        self.assertEqual((run["returncode"], run["asked"]), (1, asked), run["stderr"])
-        self.assertNotIn("time", run)
-        err = run["stderr"].decode()
-        text, fields = output.message(err) or (None, None)
-        self.assertIs(text, output.NO_MEMORY, err)
-        count, size = int(fields["count"]), int(fields["bytes"])
-        self.assertEqual(size, 8 * count)
-        return count
-
     def test_the_same_limit_leaves_room_for_a_sort(self):
         # The control row: what fails below is the array, not the runtime.
         expect_dump(self, self.single_run(b"N\n100000\ny\n",
@@ -162,14 +162,14 @@ class AllocationThatCannotBeObtained(ProgramTest):
                              (b"%d" % (ADDRESS_LIMIT // 8), ADDRESS_LIMIT // 8)):
             run = self.single_run(b"N\n" + typed + b"\ny\n",
                                   preexec_fn=lower_the_limit(ADDRESS_LIMIT))
-            self.assertEqual(self.expect_out_of_memory(run, asked=True), count)
+            self.assertEqual(expect_out_of_memory(self, run, asked=True), count)
 
     def test_the_array_fits_but_not_beside_the_team(self):
         # 800,000 KiB hold an array of 100 million elements (781,250 KiB)
         # alone, but not beside the program and its team of threads, which
         # start first: the array is what fails.
         run = self.single_run(b"n\n100000000\nn\n", preexec_fn=lower_the_limit(800_000 * 1024))
-        self.assertEqual(self.expect_out_of_memory(run, asked=True), 100_000_000)
+        self.assertEqual(expect_out_of_memory(self, run, asked=True), 100_000_000)
 
     def test_no_room_for_the_team(self):
         # The one case the program cannot report itself: without room for the
@@ -201,8 +201,94 @@ class AllocationThatCannotBeObtained(ProgramTest):
         session.expect(output.LINE_END, timeout=LINE_TIMEOUT, waiting_for="the mode's line end")
         returncode, stderr = session.end()
         run = {"returncode": returncode, "stderr": stderr, "asked": False}
-        count = self.expect_out_of_memory(run, asked=False)
+        count = expect_out_of_memory(self, run, asked=False)
         self.assertTrue(RANDOM_COUNTS[0] <= count <= RANDOM_COUNTS[1], count)
+
+
+@contextlib.contextmanager
+def memory_cgroup(test, limit):
+    """A fresh memory cgroup of limit bytes, cgroup v2 or else v1, removed
+    afterwards: the preexec_fn that moves a process into it.  Skips the test,
+    saying why, where the machine allows none."""
+    if os.geteuid() != 0:
+        test.skipTest("a memory cgroup needs root")
+    with open("/proc/meminfo") as meminfo:
+        available = next(int(line.split()[1]) * 1024 for line in meminfo
+                         if line.startswith("MemAvailable:"))
+    if available < limit + 2**30:
+        test.skipTest("the machine has less than the cgroup's limit and 1 GiB available")
+    if os.path.exists("/sys/fs/cgroup/cgroup.controllers"):
+        with open("/sys/fs/cgroup/cgroup.subtree_control") as control:
+            if "memory" not in control.read().split():
+                test.skipTest("cgroup v2 without the memory controller for its children")
+        parent, limit_file = "/sys/fs/cgroup", "memory.max"
+    elif os.path.exists("/sys/fs/cgroup/memory/memory.limit_in_bytes"):
+        parent, limit_file = "/sys/fs/cgroup/memory", "memory.limit_in_bytes"
+    else:
+        test.skipTest("no memory cgroup hierarchy under /sys/fs/cgroup")
+    folder = os.path.join(parent, "karvex-test-%d-%d" % (os.getpid(), time.monotonic_ns()))
+    try:
+        os.mkdir(folder)
+        with open(os.path.join(folder, limit_file), "w") as limit_out:
+            limit_out.write(str(limit))
+    except OSError as error:
+        if os.path.isdir(folder):
+            os.rmdir(folder)
+        test.skipTest("cannot make a memory cgroup in %s: %s" % (parent, error))
+    procs = os.path.join(folder, "cgroup.procs")
+
+    def join():
+        with open(procs, "w") as out:
+            out.write(str(os.getpid()))
+    try:
+        yield join
+    finally:
+        # Its processes have ended (each test waits for its own); the kernel
+        # may take a moment to let the cgroup go.
+        deadline = time.monotonic() + 10
+        while True:
+            try:
+                os.rmdir(folder)
+                break
+            except OSError:
+                if time.monotonic() > deadline:
+                    raise
+                time.sleep(0.1)
+
+
+@unittest.skipIf(SANITIZED, "a sanitizer's shadow memory counts against the limit")
+class MemoryLimit(ProgramTest):
+    """Arrays against what a memory cgroup (as a container has) leaves: the
+    allocation of an untouched array succeeds either way, so the program
+    compares it with what the process may use before it fills it."""
+
+    def test_a_single_run_sorts_what_fits_and_refuses_what_does_not(self):
+        with memory_cgroup(self, 2 * 2**30) as join:
+            run = self.single_run(b"n\n500000000\ny\n", preexec_fn=join)
+            self.assertEqual(expect_out_of_memory(self, run, asked=True), 500_000_000)
+            run = self.single_run(b"n\n100000000\nn\n", preexec_fn=join, sorting=RANDOM_RUN)
+            self.assertGreater(expect_no_dump(self, run, "100000000"), 0)
+
+    @skip_random_counts
+    def test_the_stress_test_ends_with_the_message_or_runs_on(self):
+        # 1 GiB holds one array of any count drawn, two of up to about 60
+        # million elements: the stress test refuses the copy of a larger
+        # count, or sorts on; it is never killed.
+        with memory_cgroup(self, 2**30) as join:
+            session = Session(self.karvex, b"Y\n", preexec_fn=join)
+            session.read_start()
+            for _ in range(2):
+                if session.reader.read_iteration(may_end=True) is None:
+                    returncode, stderr = session.end()
+                    run = {"returncode": returncode, "stderr": stderr, "asked": False}
+                    count = expect_out_of_memory(self, run, asked=False)
+                    self.assertTrue(RANDOM_COUNTS[0] <= count <= RANDOM_COUNTS[1], count)
+                    return
+            session.process.terminate()
+            self.assertEqual(session.end(output_ends=False), (-signal.SIGTERM, b""))
+
+
+WRITE_FAILED = re.compile(r"karvex: cannot write to standard output: (.+)\n")
 
 
 def ignore_sigpipe():
@@ -262,6 +348,30 @@ class OutputThatCannotBeWritten(ProgramTest):
     def test_stress_test_ends_when_its_reader_goes_away(self):
         returncode, stderr = read_then_close(self.karvex, b"Y\n", ignore_sigpipe, first_bytes)
         self.expect_write_failure(returncode, stderr, "Broken pipe")
+
+
+def stdin_a_folder():
+    """A preexec_fn: standard input on a folder, which a read cannot take."""
+    os.dup2(os.open("/tmp", os.O_RDONLY | os.O_DIRECTORY), 0)
+
+
+class InputThatCannotBeRead(ProgramTest):
+    """A read that fails is reported as a write that fails is, never taken
+    for the end of input, which stays what it was at every prompt."""
+
+    def test_a_folder_and_a_closed_descriptor(self):
+        for redirect, reason in ((stdin_a_folder, "Is a directory"),
+                                 (lambda: os.close(0), "Bad file descriptor")):
+            result = self.karvex.run(b"", timeout=60, preexec_fn=redirect)
+            self.assertEqual((result.returncode, result.stderr),
+                             (1, output.READ_FAILED.format(reason=reason).encode()))
+            self.assertEqual(result.stdout, output.literal(output.BANNER, output.MODE_PROMPT)
+                             .encode())
+        # The end of input at the mode and dump questions (at the count
+        # question: end_to_end.py test_count_not_read_draws_a_random_count).
+        for answers in (b"", b"n\n5\n"):
+            run = self.single_run(answers)
+            self.assertEqual((run["returncode"], run["stderr"]), (0, b""), answers)
 
 
 @unittest.skipIf(SANITIZED, "a sanitizer needs a larger stack")

@@ -260,19 +260,29 @@ def single_run(program, answers, sorting=SMALL_RUN, **options):
     return found
 
 
-def registration_files(process):
-    """LLVM libomp's registration of a process in shared memory, which it
-    removes when the process exits.  A file of an earlier process with the
-    same pid, killed before it could remove its own, is older than the
-    process and not counted."""
+def registration_files(pid, started, running=False):
+    """The files of LLVM libomp's registration of the process pid, started
+    at the time started, in shared memory: those it left once ended, or with
+    running, those it holds while it runs.  A pid comes back on a busy
+    machine, so a file of that pid counts only when it was made after the
+    process started (an older one is an earlier process's, killed before it
+    could remove its own) and, for an ended process that was waited for, when
+    no live process holds the pid (one that does is another program's)."""
     files = []
-    for name in glob.glob("/dev/shm/__KMP_REGISTERED_LIB_%d_*" % process.pid):
+    for name in glob.glob("/dev/shm/__KMP_REGISTERED_LIB_%d_*" % pid):
         try:
-            if os.stat(name).st_mtime >= process.started - 0.1:
+            if (os.stat(name).st_mtime >= started - 0.1
+                    and (running or not os.path.exists("/proc/%d" % pid))):
                 files.append(name)
         except FileNotFoundError:
             pass
     return files
+
+
+def files_left(process, running=False):
+    """registration_files of a process that a Program started: once it has
+    been waited for, or with running while it runs."""
+    return registration_files(process.pid, process.started, running)
 
 
 def end_process(process):
@@ -284,7 +294,11 @@ def end_process(process):
             process.wait(timeout=SIGNALLED * getattr(process, "slowdown", 1))
         except subprocess.TimeoutExpired:
             process.kill()
-            process.wait()
+            try:
+                process.wait(timeout=SIGNALLED)
+            except subprocess.TimeoutExpired:
+                raise AssertionError("pid %d did not end within %d s of SIGTERM, nor of SIGKILL"
+                                     % (process.pid, SIGNALLED)) from None
             raise AssertionError("pid %d did not end within %d s of SIGTERM"
                                  % (process.pid, SIGNALLED)) from None
 
@@ -305,7 +319,7 @@ class ProgramTest(unittest.TestCase):
             while STARTED:
                 process = STARTED.pop()
                 end_process(process)
-                files = registration_files(process)
+                files = files_left(process)
                 for name in files:
                     os.unlink(name)  # the test fails, but leaves nothing either
                 left += files

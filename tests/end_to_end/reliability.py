@@ -9,8 +9,8 @@ import os
 import signal
 import subprocess
 
-from karvex_e2e import (LINE_TIMEOUT, PROMPTLY, ProgramTest, Session, check_comparison,
-                        main, output, read_until)
+from karvex_e2e import (LINE_TIMEOUT, PROMPTLY, SIGNALLED, ProgramTest, Session,
+                        check_comparison, main, output, read_until)
 
 
 def busy_processes(count):
@@ -40,7 +40,7 @@ class LoadedMachine(ProgramTest):
             for process in busy:
                 process.kill()
             for process in busy:
-                process.wait()
+                process.wait(timeout=SIGNALLED)  # SIGKILL, which nothing blocks
 
 
 # The marks of the probe's "order" mode, which it writes between the texts.
@@ -96,6 +96,53 @@ class RuntimeSettings(ProgramTest):
             self.skipTest("not on libomp")
         last = settings[settings.rindex("KMP_USE_YIELD="):]
         self.assertTrue(last.startswith("KMP_USE_YIELD=0"), settings[-2000:])
+
+
+# In a private mount namespace: a tmpfs of 64 KiB on /dev/shm, filled, then a
+# single run; its status, and what is left in /dev/shm besides the filling
+# (standard error is the program's).
+FULL_SHM = """
+mount -t tmpfs -o size=64k tmpfs /dev/shm || exit 99
+dd if=/dev/zero of=/dev/shm/filling bs=4096 2>/dev/null
+printf 'n\\n5\\nn\\n' | "$@" >/dev/null
+echo "$?"
+ls -A /dev/shm | grep -vx filling || true
+"""
+
+
+def on_libomp(program):
+    """Whether the program runs on LLVM libomp, which prints its settings
+    with KMP_SETTINGS set (GNU libgomp prints nothing)."""
+    result = program.run(b"x\n", timeout=60, env=dict(os.environ, KMP_SETTINGS="1"))
+    return "KMP_" in result.stderr.decode(errors="replace")
+
+
+class FullSharedMemory(ProgramTest):
+
+    def test_a_full_dev_shm_is_reported_and_leaves_nothing(self):
+        # LLVM libomp registers the process in a file of /dev/shm, whose one
+        # page it writes: on a full tmpfs that write would end the process by
+        # SIGBUS and leave the file.  The program tries the page first and
+        # says so instead; GNU libgomp registers nothing and runs as usual.
+        if os.geteuid() != 0:
+            self.skipTest("a private mount namespace needs root")
+        tried = subprocess.run(["unshare", "--mount", "true"], capture_output=True, timeout=60)
+        if tried.returncode != 0:
+            self.skipTest("unshare --mount is not allowed here: %s"
+                          % tried.stderr.decode(errors="replace").strip())
+        result = subprocess.run(
+            ["unshare", "--mount", "--propagation", "private", "sh", "-c", FULL_SHM, "sh"]
+            + self.karvex.command, capture_output=True, timeout=120)
+        stderr = result.stderr
+        self.assertNotEqual(result.returncode, 99, stderr)
+        status, *left = result.stdout.decode().split()
+        self.assertEqual(left, [], "files left behind in the private /dev/shm")
+        if on_libomp(self.karvex):
+            fields = output.whole(output.NO_REGISTRATION, stderr)
+            self.assertEqual((status, fields), ("1", {"reason": "No space left on device"}),
+                             stderr)
+        else:
+            self.assertEqual((status, stderr), ("0", b""))
 
 
 class LastWrite(ProgramTest):

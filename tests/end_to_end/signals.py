@@ -10,8 +10,8 @@ import resource
 import signal
 import subprocess
 
-from karvex_e2e import (LINE_TIMEOUT, SANITIZED, ProgramTest, main, output, read_until,
-                        registration_files)
+from karvex_e2e import (LINE_TIMEOUT, SANITIZED, ProgramTest, files_left, main, output,
+                        read_until)
 
 # What the program has written when its stress test has begun an iteration,
 # and when it waits for the mode's answer.
@@ -59,13 +59,13 @@ class EndedBySignal(ProgramTest):
         process.stdout.close()
         # -N for Python: 128 + N to a shell.
         self.assertEqual(process.returncode, -number, what)
-        self.assertEqual(registration_files(process), [], what)
+        self.assertEqual(files_left(process), [], what)
 
     def test_each_signal_ends_a_stress_iteration_as_killed_and_leaves_nothing(self):
         for number in ENDING + CRASHES + (signal.SIGKILL,):
             process = self.start_stress_test(SORTING)
             if loads_libomp(process.pid):
-                self.assertEqual(registration_files(process), [],
+                self.assertEqual(files_left(process, running=True), [],
                                  "libomp's file is still there while the program runs")
             process.send_signal(number)
             self.expect_killed(process, number, number.name)

@@ -140,7 +140,9 @@ REFUSED_ABOVE = Text("karvex: cannot sort {typed} elements: the largest count ac
                      "{largest}\n")
 NO_MEMORY = Text("karvex: cannot obtain memory for {count} elements ({bytes} bytes)\n")
 WRITE_FAILED = Text("karvex: cannot write to standard output: {reason}\n")
-MESSAGES = (REFUSED_NEGATIVE, REFUSED_ABOVE, NO_MEMORY, WRITE_FAILED)
+READ_FAILED = Text("karvex: cannot read standard input: {reason}\n")
+NO_REGISTRATION = Text("karvex: cannot register the OpenMP runtime in /dev/shm: {reason}\n")
+MESSAGES = (REFUSED_NEGATIVE, REFUSED_ABOVE, NO_MEMORY, WRITE_FAILED, READ_FAILED, NO_REGISTRATION)
 # How the documents write each field of a message; {largest} is the largest
 # count, which they give as a figure.
 PLACEHOLDERS = {"typed": "N", "count": "N", "bytes": "B", "reason": "REASON"}
@@ -161,6 +163,15 @@ def message(err):
         if match:
             return text, match.groupdict()
     return None
+
+
+def whole(text, data):
+    """The fields of data (bytes or str) when it is text and nothing else,
+    else None."""
+    if isinstance(data, bytes):
+        data = data.decode("latin-1")
+    found = text.scan(data, 0, True)
+    return found[1] if isinstance(found, tuple) and found[0] == len(data) else None
 
 
 def literal(*texts):
