@@ -288,9 +288,6 @@ class MemoryLimit(ProgramTest):
             self.assertEqual(session.end(output_ends=False), (-signal.SIGTERM, b""))
 
 
-WRITE_FAILED = re.compile(r"karvex: cannot write to standard output: (.+)\n")
-
-
 def ignore_sigpipe():
     signal.signal(signal.SIGPIPE, signal.SIG_IGN)
 

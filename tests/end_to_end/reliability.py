@@ -102,7 +102,7 @@ class RuntimeSettings(ProgramTest):
 # single run; its status, and what is left in /dev/shm besides the filling
 # (standard error is the program's).
 FULL_SHM = """
-mount -t tmpfs -o size=64k tmpfs /dev/shm || exit 99
+mount -t tmpfs -o size=64k tmpfs /dev/shm || { echo cannot-mount; exit; }
 dd if=/dev/zero of=/dev/shm/filling bs=4096 2>/dev/null
 printf 'n\\n5\\nn\\n' | "$@" >/dev/null
 echo "$?"
@@ -134,7 +134,7 @@ class FullSharedMemory(ProgramTest):
             ["unshare", "--mount", "--propagation", "private", "sh", "-c", FULL_SHM, "sh"]
             + self.karvex.command, capture_output=True, timeout=120)
         stderr = result.stderr
-        self.assertNotEqual(result.returncode, 99, stderr)
+        self.assertNotIn(b"cannot-mount", result.stdout, stderr)
         status, *left = result.stdout.decode().split()
         self.assertEqual(left, [], "files left behind in the private /dev/shm")
         if on_libomp(self.karvex):
