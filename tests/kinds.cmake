@@ -7,9 +7,10 @@
 # kinds in one line after its own:
 #   karvex_test_kinds(NAME kind...)
 # quick       a check of the real binary, or of what reads its output, that
-#             ends within seconds: started first, so that a fault of the
-#             output shows as soon as the build is done
-# long        runs a minute or more: started before the tests of no kind
+#             fails within seconds of a fault of the output: started first,
+#             so that the fault shows as soon as the build is done
+# long        among the longest (tens of seconds alone, more beside the
+#             others): started next, before the tests of no kind
 # big_arrays  sorts arrays of 10 to 100 million elements (a stress
 #             iteration holds two, up to 1.6 GB): takes one of the slots
 #             of tests/resources.json
