@@ -19,4 +19,6 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
   endif()
   set_tests_properties(windows_end_to_end PROPERTIES
     TIMEOUT 1800 ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP};RUNTIME_DLL=${karvex_runtime_dll}")
+  include(${CMAKE_CURRENT_LIST_DIR}/kinds.cmake)
+  karvex_test_kinds(windows_end_to_end big_arrays)
 endif()

@@ -300,8 +300,11 @@ class Reader:
                     return fields
 
     def read_start(self):
-        """The banner, the mode question and the line end after its answer."""
-        self.read_sequence([START])
+        """The banner, the mode question and the line end after its answer,
+        which the stress test writes out only with its first line, after
+        generating the first array."""
+        self.read_sequence([START], {LINE_END: (
+            GENERATING, "line end after the mode's answer (after generating an array)")})
 
     def read_iteration(self, may_end=False, waits=None):
         """One stress-test iteration, passed or failed: its fields, with
