@@ -10,6 +10,7 @@ that the table shows the build.
 import json
 import os
 import pathlib
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -24,7 +25,15 @@ KARVEX = None
 SCRIPT_LIMIT = 900
 
 
+# valgrind cannot run a build under a sanitizer, whose shadow memory it does
+# not know (the sanitizer presets set this for their tests).
+SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
+
+
 class InstructionCount(unittest.TestCase):
+    @unittest.skipIf(SANITIZED, "valgrind does not run a sanitized build")
+    @unittest.skipIf(shutil.which("valgrind") is None,
+                     "valgrind is not installed (tools/install-packages.sh bench)")
     def test_counts_a_small_run_and_makes_its_table(self):
         with tempfile.TemporaryDirectory(prefix="karvex-instructions-") as folder:
             out = os.path.join(folder, "instructions.json")
