@@ -65,7 +65,11 @@ math(EXPR KARVEX_HIGH_MB "${karvex_random_high} * ${KARVEX_ELEMENT_BYTES} / 1000
 math(EXPR karvex_stress "2 * ${karvex_random_high} * ${KARVEX_ELEMENT_BYTES} / 100000000")
 math(EXPR karvex_stress_whole "${karvex_stress} / 10")
 math(EXPR karvex_stress_tenth "${karvex_stress} % 10")
-set(KARVEX_STRESS_GB ${karvex_stress_whole}.${karvex_stress_tenth})
+if(karvex_stress_tenth)
+  set(KARVEX_STRESS_GB ${karvex_stress_whole}.${karvex_stress_tenth})
+else()
+  set(KARVEX_STRESS_GB ${karvex_stress_whole})
+endif()
 math(EXPR KARVEX_MAX_GIB
   "(${KARVEX_MAX_COUNT_DIGITS} * ${KARVEX_ELEMENT_BYTES} + (1 << 30) - 1) >> 30")
 karvex_thousands(KARVEX_TASK_THRESHOLD ${karvex_threshold})

@@ -393,7 +393,7 @@ def problems(root=ROOT, manual_page=None, bench=None, facts=FACTS, read_texts=No
             expected, copy = wrong
             found.append("%s: %s: expected %s (%s), found %s" % (where, fact.name, expected,
                                                                  fact.home, copy))
-    return found
+    return list(dict.fromkeys(found))  # a copy that two patterns read, once
 
 
 def all_mentions(root=ROOT, manual_page=None, bench=None, facts=FACTS):
