@@ -6,16 +6,19 @@ FACTS is the table: for each fact its name, its home (where the value is
 read, never spelled here) and the patterns of its mentions, regular
 expressions whose groups hold a copy of the value.  A blank in a pattern
 stands for any white space, line ends included.  problems() finds every
-mention in the pages (README.md, docs/ but the dated record, the manual page
-as `man` shows it, the zip's text, the changelog, the package's
-description, karvex-bench's --help) and in the tests and the code's comments,
+mention in every page that ships or is read (README.md, docs/ but the dated
+record, the manual page as `man` shows it, the zip's text, the changelog,
+the copyright, cmake/packaging.cmake with the package's summary, and
+karvex-bench's --help when given) and in the tests and the code's comments,
 and names each copy that differs from its fact as "FILE:LINE: FACT: expected
 VALUE (HOME), found COPY".  The generated tables are the bench's (bench/report.py
 holds them) and are left out; so is docs/measurements.md, whose figures are
 those of their day.
 
-A new fact is one entry of FACTS; a new wording of a fact, one pattern.  A
-copy that no pattern reads is not held: write it in a wording that one reads,
+A new fact is one entry of FACTS (constant_fact() for a constant of a
+source); a new wording of a fact, one Mention (Range for the random count's,
+which reads a number in millions as the page writes it).  A copy that no
+pattern reads is not held: write it in a wording that one reads,
 or link to its home.  A figure held in a test as a literal (a test that
 checks against a literal catches a constant that drifts) is named for its
 fact (`threads_asked`, `threshold_held`, `LARGEST_COUNT`), so that its
