@@ -197,7 +197,7 @@ def comparison(t_std, t_par):
 # ---- Reading ----------------------------------------------------------------------
 
 # Seconds on a loaded two-core machine for what the program does before each
-# text: start up; generate a random array of up to 100 million elements and
+# text: start up; generate the largest random array and
 # copy it; sort it, with either sort; write text that needs no work first.
 STARTING = 30
 GENERATING = 90
