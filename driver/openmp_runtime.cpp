@@ -58,11 +58,18 @@ set_defaults_call libomp_set_defaults() {
 // mapping.  Where /dev/shm has no page left (a full tmpfs: files of other
 // processes that a signal ended fill it in time), that write ends the process
 // by SIGBUS and leaves the file; where no file can be made (no /dev/shm, or
-// one that cannot be written) the runtime aborts.  So the program first makes
-// the same file with its one page allocated, and removes it again: what that
-// cannot have, the runtime could not have either, and the program says so
-// and ends with status 1 instead, leaving nothing.  Only a /dev/shm that
-// fills between the two still ends the runtime as before.
+// one that cannot be written, or a file size limit below the file's) the
+// runtime aborts.  So the program first makes the same file of the same size,
+// allocated, and removes it again: what that cannot have, the runtime could
+// not have either, and the program says so and ends with status 1 instead,
+// leaving nothing.  tmpfs allocates whole pages, so the probe takes the page
+// the runtime's record would, while asking no larger a file than the
+// runtime's (a file size limit of 1 KiB still lets both run).  Only a
+// /dev/shm that fills between the two still ends the runtime as before.
+//
+// The size of the runtime's file: libomp 14's SHM_SIZE (kmp_runtime.cpp).
+constexpr off_t registration_file_size = 1024;
+
 int registration_error(char const* name) {
     int file = ::shm_open(name, O_CREAT | O_EXCL | O_RDWR, 0600);
     if (file < 0 && errno == EEXIST) {
@@ -74,7 +81,7 @@ int registration_error(char const* name) {
     if (file < 0) {
         return errno;
     }
-    const int allocated = ::posix_fallocate(file, 0, ::sysconf(_SC_PAGESIZE));
+    const int allocated = ::posix_fallocate(file, 0, registration_file_size);
     ::close(file);
     ::shm_unlink(name);
     return allocated;

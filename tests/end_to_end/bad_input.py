@@ -372,6 +372,32 @@ class InputThatCannotBeRead(ProgramTest):
 
 
 @unittest.skipIf(SANITIZED, "a sanitizer needs a larger stack")
+def file_size_limit(limit):
+    def lower():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return lower
+
+
+class FileSizeLimit(ProgramTest):
+    def test_a_limit_that_holds_the_runtimes_file_runs(self):
+        # LLVM libomp's file in /dev/shm is 1 KiB; the program tries one of
+        # that size before the runtime makes its own.  GNU libgomp makes none.
+        for limit in (1024, 2048, 3072):
+            expect_dump(self, self.single_run(b"n\n9\ny\n", preexec_fn=file_size_limit(limit)),
+                        9)
+        # Below it, the runtime could not make its file: refused before the
+        # banner.
+        libomp = b"libomp" in subprocess.run(["ldd"] + self.karvex.command, capture_output=True,
+                                             timeout=60).stdout
+        if not libomp:
+            expect_dump(self, self.single_run(b"n\n9\ny\n", preexec_fn=file_size_limit(0)), 9)
+            return
+        result = self.karvex.run(b"n\n9\ny\n", timeout=60, preexec_fn=file_size_limit(0))
+        self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+        self.assertEqual(output.whole(output.NO_REGISTRATION, result.stderr),
+                         {"reason": "File too large"}, result.stderr)
+
+
 class SmallStack(ProgramTest):
     def test_sort_and_dump_on_a_64_kib_stack(self):
         # The dump's buffer alone would fill such a stack.  GNU libgomp runs
