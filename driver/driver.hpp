@@ -32,7 +32,7 @@ void write_elements(std::ostream& out, const std::int64_t* first, const std::int
 
 // As a pid namespace's first process (a container's, without an init),
 // which the kernel gives only the signals it handles: has SIGINT, SIGTERM
-// and SIGHUP end the process with status 128 + the signal's number, as a
+// and SIGHUP end the process with 128 plus the signal's number, as a
 // container's init reports a child that signal killed.  Elsewhere, and for
 // a signal ignored at the start, changes nothing.
 void end_by_signals_as_first_process();

@@ -3,7 +3,7 @@ however many follow it, and with nothing left behind.  LLVM's libomp
 registers the process in a file in /dev/shm that only its exit handler
 removes; the program removes it as soon as the runtime has started.  As
 the first process of a pid namespace (AsFirstProcess, under unshare; root
-only), SIGINT, SIGTERM and SIGHUP end it with status 128 + the signal.
+only), SIGINT, SIGTERM and SIGHUP end it with 128 plus the signal's number.
 
 Usage: signals.py PATH_TO_KARVEX [unittest options]
 """
