@@ -116,7 +116,19 @@ TEST(FitsInMemory, TheRunningSystemHoldsASmallBlockButNotAnEndlessOne) {
 // those 64 MiB to within the pages mapped meanwhile, and the team's room
 // beside a block is its 12 task pools of 1 MiB and a page.  In a child, as
 // the limit would hold the other tests to it.
+// A sanitizer's shadow memory cannot live with an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
 TEST(FitsInAddressSpace, KeepsRoomForTheTeamsTaskPools) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+    }
     EXPECT_EXIT(
         {
             rlimit limit{};
