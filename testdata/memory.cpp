@@ -1,8 +1,8 @@
 #include "testdata/memory.hpp"
 
+#if defined(__linux__)
 #include "sorting/karvex"
 
-#if defined(__linux__)
 #include <sys/resource.h>
 #include <unistd.h>
 #endif
