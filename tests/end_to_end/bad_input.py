@@ -417,7 +417,6 @@ class InputThatCannotBeRead(ProgramTest):
             self.assertEqual((run["returncode"], run["stderr"]), (0, b""), answers)
 
 
-@unittest.skipIf(SANITIZED, "a sanitizer needs a larger stack")
 def file_size_limit(limit):
     def lower():
         resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
@@ -444,6 +443,7 @@ class FileSizeLimit(ProgramTest):
                          {"reason": "File too large"}, result.stderr)
 
 
+@unittest.skipIf(SANITIZED, "a sanitizer needs a larger stack")
 class SmallStack(ProgramTest):
     def test_sort_and_dump_on_a_64_kib_stack(self):
         # The dump's buffer alone would fill such a stack.  GNU libgomp runs
