@@ -135,7 +135,12 @@ class AsFirstProcess(StressTest):
     def setUp(self):
         if os.geteuid() != 0 or shutil.which("unshare") is None:
             self.skipTest("a pid namespace needs root and unshare (util-linux)")
-        self.karvex = Program(["unshare", "--pid", "--fork", "--mount-proc"] + self.karvex.command)
+        unshare = ["unshare", "--pid", "--fork", "--mount-proc"]
+        tried = subprocess.run(unshare + ["true"], capture_output=True, timeout=60)
+        if tried.returncode != 0:
+            self.skipTest("%s is not allowed here: %s"
+                          % (" ".join(unshare), tried.stderr.decode(errors="replace").strip()))
+        self.karvex = Program(unshare + self.karvex.command)
 
     def end_first_process(self, signals, what, until=SORTING, preexec_fn=no_core):
         process = self.start_stress_test(until, preexec_fn)
