@@ -9,8 +9,11 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,52 +97,81 @@ TEST(Karvex, StrictlyDecreasingTakesOneStepPerElementButOne) {
     EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
 }
 
-TEST(Karvex, MatchesStdSortAndTheReferenceModelOnRandomArrays) {
-    struct shape {
-        std::size_t size;
-        std::int64_t lo;
-        std::int64_t hi;
-    };
-    const std::vector<shape> shapes = {
-        {2, 1, 2},           {17, 1, 17},
-        {1000, 1, 1000},     {1000, 1, 3},
-        {65'536, 1, 65'536}, {100'000, lowest, highest},
-        {300'000, 1, 10},    {2'500'000, 1, 2'500'000},
-        {2'500'000, 1, 100},
-    };
-    std::uint32_t seed = 1;
-    for (const auto& s : shapes) {
-        const values input = random_values(s.size, s.lo, s.hi, seed++);
-        values expected = input;
-        const std::uint64_t expected_depth = reference_sort(expected);
-        ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+// Random arrays of several sizes and value ranges, one case each, so that a
+// hang in one shows by its name within the unit tests' timeout.
+struct shape {
+    const char* name;
+    std::uint32_t seed;
+    std::size_t size;
+    std::int64_t lo;
+    std::int64_t hi;
+};
 
-        values actual = input;
-        EXPECT_EQ(karvex_sort(actual), expected_depth) << "size " << s.size;
-        values by_std = input;
-        std::sort(by_std.begin(), by_std.end());
-        EXPECT_EQ(actual, by_std) << "size " << s.size;
-        EXPECT_EQ(actual, expected) << "size " << s.size;
-    }
+void PrintTo(const shape& s, std::ostream* out) {
+    *out << s.name;
 }
 
-TEST(Karvex, RangesAtTheTaskThresholdSortTheSameWay) {
-    // A range of the threshold's size gets one combined task; one more
-    // element gets two tasks in a taskgroup.  Both must agree with the model
-    // for the result and depth.
+const shape random_shapes[] = {
+    {"Two", 1, 2, 1, 2},
+    {"Seventeen", 2, 17, 1, 17},
+    {"Thousand", 3, 1000, 1, 1000},
+    {"ThousandOfThreeValues", 4, 1000, 1, 3},
+    {"Pow2", 5, 65'536, 1, 65'536},
+    {"HundredThousandWholeRange", 6, 100'000, lowest, highest},
+    {"ThreeHundredThousandOfTenValues", 7, 300'000, 1, 10},
+    {"TwoAndAHalfMillion", 8, 2'500'000, 1, 2'500'000},
+    {"TwoAndAHalfMillionOfHundredValues", 9, 2'500'000, 1, 100},
+};
+
+class RandomArray : public testing::TestWithParam<shape> {};
+
+TEST_P(RandomArray, MatchesStdSortAndTheReferenceModel) {
+    const shape& s = GetParam();
+    const values input = random_values(s.size, s.lo, s.hi, s.seed);
+    values expected = input;
+    const std::uint64_t expected_depth = reference_sort(expected);
+    ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+
+    values actual = input;
+    EXPECT_EQ(karvex_sort(actual), expected_depth) << "size " << s.size;
+    values by_std = input;
+    std::sort(by_std.begin(), by_std.end());
+    EXPECT_EQ(actual, by_std) << "size " << s.size;
+    EXPECT_EQ(actual, expected) << "size " << s.size;
+}
+
+INSTANTIATE_TEST_SUITE_P(Karvex, RandomArray, testing::ValuesIn(random_shapes),
+                         [](const testing::TestParamInfo<shape>& drawn) {
+                             return std::string(drawn.param.name);
+                         });
+
+// A range of the threshold's size gets one combined task; one more element
+// gets two tasks in a taskgroup.  Both must agree with the model for the
+// result and depth, on distinct values and on few; one case each.
+class AtTheTaskThreshold : public testing::TestWithParam<std::tuple<std::size_t, std::int64_t>> {};
+
+TEST_P(AtTheTaskThreshold, SortsAsTheModel) {
     const auto threshold = static_cast<std::size_t>(karvex_task_threshold);
-    for (const std::size_t n : {threshold, threshold + 1}) {
-        for (const std::int64_t hi : {static_cast<std::int64_t>(n), std::int64_t{50}}) {
-            const values input = random_values(
-                n, 1, hi, static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(hi));
-            values expected = input;
-            const auto expected_depth = reference_sort(expected);
-            values actual = input;
-            EXPECT_EQ(karvex_sort(actual), expected_depth) << n << " values in [1, " << hi << "]";
-            EXPECT_EQ(actual, expected) << n << " values in [1, " << hi << "]";
-        }
-    }
+    const std::size_t n = threshold + std::get<0>(GetParam());
+    const std::int64_t hi =
+        std::get<1>(GetParam()) ? std::get<1>(GetParam()) : static_cast<std::int64_t>(n);
+    const values input =
+        random_values(n, 1, hi, static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(hi));
+    values expected = input;
+    const auto expected_depth = reference_sort(expected);
+    values actual = input;
+    EXPECT_EQ(karvex_sort(actual), expected_depth) << n << " values in [1, " << hi << "]";
+    EXPECT_EQ(actual, expected) << n << " values in [1, " << hi << "]";
 }
+
+// Beyond the threshold by 0 or 1 element; values up to the count (0) or 50.
+INSTANTIATE_TEST_SUITE_P(Karvex, AtTheTaskThreshold,
+                         testing::Combine(testing::Values(std::size_t{0}, std::size_t{1}),
+                                          testing::Values(std::int64_t{0}, std::int64_t{50})),
+                         [](const testing::TestParamInfo<AtTheTaskThreshold::ParamType>& drawn) {
+                             return std::string(std::get<0>(drawn.param) ? "OneAbove" : "At") +
+                                    (std::get<1>(drawn.param) ? "FiftyValues" : "DistinctValues");
+                         });
 
 // Whether a range is already in order the moment its qsort3w call returns.
 // The call runs on a team of two whose second thread is held away from every
