@@ -139,6 +139,7 @@ class Program:
             out, err = process.communicate(stdin, timeout=timeout * self.slowdown)
         except subprocess.TimeoutExpired:
             end_process(process)
+            output.HUNG.append("end of %s" % " ".join(process.args))
             raise AssertionError("%s did not end within %d s on input %r"
                                  % (process.args, timeout, stdin[:100])) from None
         if out is not None:
@@ -338,6 +339,7 @@ class Session:
         try:
             self.process.wait(timeout=SIGNALLED * self.program.slowdown)
         except subprocess.TimeoutExpired:
+            output.HUNG.append("end of pid %d" % self.process.pid)
             raise AssertionError("pid %d still running %d s after its output ended%s"
                                  % (self.process.pid, SIGNALLED, self.describe())) from None
         if self.collector is not None:
@@ -434,6 +436,16 @@ class ProgramTest(unittest.TestCase):
     karvex: Program = None
     failureException = RunFailure
 
+    def run(self, result=None):
+        """Runs the case, and stops the script after a case whose run did
+        not go on (output.HUNG): every later run would wait as long."""
+        outcome = super().run(result)
+        if output.HUNG and result is not None and not result.shouldStop:
+            print("\nstopped after a run that did not go on: no %s" % output.HUNG[0],
+                  file=sys.stderr, flush=True)
+            result.stop()
+        return outcome
+
     def single_run(self, answers, **options):
         return single_run(self.karvex, answers, **options)
 
@@ -497,6 +509,8 @@ def read_until(process, markers, timeout):
             out += reader.before
             came = ("no %r within %d s" % (marker, timeout) if isinstance(error, pexpect.TIMEOUT)
                     else "output ended before %r" % marker)
+            if isinstance(error, pexpect.TIMEOUT):
+                output.HUNG.append(repr(marker))
             raise AssertionError("%s: %r\n  run: %s" % (came, out[-300:], ended_run(process))) \
                 from None
         out += reader.before + reader.after

@@ -201,9 +201,14 @@ def comparison(t_std, t_par):
 # Seconds on a loaded two-core machine for what the program does before each
 # text: start up; generate a random array of up to 100 million elements and
 # copy it; sort it, with either sort; write text that needs no work first.
+# Pinned to two cores beside the other tests, a generation took 2 s at most,
+# a sort 27 s and a random count's single run (both) 109 s
+# (docs/measurements.md); a generation and a sort together stay within two
+# minutes, so that a hang in the sort fails its test within two minutes of
+# the run's start.
 STARTING = 30
-GENERATING = 90
-SORTING_ONE = 120
+GENERATING = 30
+SORTING_ONE = 85
 PROMPTLY = 20
 # The texts that come after such work: how long they may take, and what the
 # program does before them.
@@ -213,6 +218,11 @@ WAITS = {
     STD_TIME: (SORTING_ONE, "std::sort's time (after the baseline sort)"),
     PAR_TIME: (SORTING_ONE, "internal::karvex's time (after the parallel sort and the check)"),
 }
+
+
+# What the runs that did not go on waited for (a hang, most likely): a test
+# script stops at the first, as every later run would wait as long.
+HUNG = []
 
 
 class Reader:
@@ -266,6 +276,7 @@ class Reader:
                                  repr(came) if came else "the end of the output"))
             checked = len(self.data)
             if not self.read_chunk(deadline - time.monotonic()):
+                HUNG.append(waiting_for)
                 self.fail("no %s within %g s: expected %s, got so far %r"
                           % (waiting_for, bound, expected, self.got(self.pos)[:400]))
 

@@ -203,21 +203,28 @@ bool in_order_when_qsort3w_returns(values& a) {
     return in_order;
 }
 
-TEST(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
-    // A range of more than the threshold splits into two tasks inside a
-    // taskgroup and is sorted when the call returns; a range of at most the
-    // threshold has only been partitioned, its one task still pending.  The
-    // threshold is held as a literal, so that a change of the constant shows
-    // here.
-    constexpr std::size_t threshold_held = 1'000'000;
-    struct threshold_case {
-        std::size_t n;
-        bool sorted_on_return;
-    };
-    for (const auto& c :
-         {threshold_case{threshold_held, false}, threshold_case{threshold_held + 1, true},
-          threshold_case{threshold_held - 1, false},
-          threshold_case{threshold_held * 3 / 2, true}}) {
+// A range of more than the threshold splits into two tasks inside a
+// taskgroup and is sorted when the call returns; a range of at most the
+// threshold has only been partitioned, its one task still pending.  The
+// threshold is held as a literal, so that a change of the constant shows
+// here.  One case a size, each well within the unit tests' timeout.
+constexpr std::size_t threshold_held = 1'000'000;
+
+struct threshold_case {
+    const char* name;
+    std::size_t n;
+    bool sorted_on_return;
+};
+
+void PrintTo(const threshold_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Qsort3w : public testing::TestWithParam<threshold_case> {};
+
+TEST_P(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
+    {
+        const threshold_case& c = GetParam();
         values a = random_values(c.n, 1, static_cast<std::int64_t>(c.n), 7);
         values expected = a;
         const auto expected_depth = reference_sort(expected);
@@ -231,16 +238,32 @@ TEST(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
     }
 }
 
-TEST(Karvex, TeamSizeChangesNeitherResultNorDepth) {
+INSTANTIATE_TEST_SUITE_P(Sizes, Qsort3w,
+                         testing::Values(threshold_case{"AtTheThreshold", threshold_held, false},
+                                         threshold_case{"OneAbove", threshold_held + 1, true},
+                                         threshold_case{"OneBelow", threshold_held - 1, false},
+                                         threshold_case{"HalfAbove", threshold_held * 3 / 2, true}),
+                         [](const testing::TestParamInfo<threshold_case>& drawn) {
+                             return std::string(drawn.param.name);
+                         });
+
+// One case a team size: 1, 2 and karvex_threads.
+class TeamSize : public testing::TestWithParam<int> {};
+
+TEST_P(TeamSize, ChangesNeitherResultNorDepth) {
+    const int threads = GetParam();
     const values input = random_values(1'500'000, 1, 1'500'000, 99);
     values expected = input;
     const auto expected_depth = reference_sort(expected);
-    for (const int threads : {1, 2, karvex_threads}) {
-        values a = input;
-        EXPECT_EQ(sort_on_team(a, threads), expected_depth) << threads << " threads";
-        EXPECT_EQ(a, expected) << threads << " threads";
-    }
+    values a = input;
+    EXPECT_EQ(sort_on_team(a, threads), expected_depth) << threads << " threads";
+    EXPECT_EQ(a, expected) << threads << " threads";
 }
+
+INSTANTIATE_TEST_SUITE_P(Karvex, TeamSize, testing::Values(1, 2, karvex_threads),
+                         [](const testing::TestParamInfo<int>& drawn) {
+                             return std::to_string(drawn.param) + "Threads";
+                         });
 
 TEST(Karvex, OrdersByTheComparatorAlone) {
     values a = random_values(50'000, -1000, 1000, 7);
