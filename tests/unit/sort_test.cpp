@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -193,8 +194,11 @@ bool in_order_when_qsort3w_returns(values& a) {
             in_order = std::is_sorted(first, last + 1);
             looked.store(true, std::memory_order_release);
         } else {
+            // Asleep rather than yielding, so that on a loaded machine it
+            // leaves its processor to the calling thread, which does all the
+            // work.
             while (!looked.load(std::memory_order_acquire)) {
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
     }

@@ -203,8 +203,9 @@ TEST(BenchVariants, TeamPartitionWritesTheEqualBlockIntoItsSource) {
 // by the team again, their elements coming from the scratch buffer; with a
 // team share of 3, ranges above the threshold that are back in the array and
 // hold at most a third of it are partitioned in place between team partitions.
-TEST(BenchVariants, TeamVariantLeavesTheArrayAndDepthOfKarvex) {
-    const std::vector<values> inputs = {
+// One case an input, so that each stays well within the unit tests' timeout.
+std::vector<values> team_variant_inputs() {
+    return {
         {7},
         {2, 1},
         {5, 3, 8, 1, 9, 2},
@@ -218,7 +219,13 @@ TEST(BenchVariants, TeamVariantLeavesTheArrayAndDepthOfKarvex) {
         random_values(3'000'000, 1, 3'000'000, 36),
         random_values(6'000'000, 1, 6'000'000, 37),
     };
-    for (const auto& input : inputs) {
+}
+
+class TeamVariantOnInput : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(TeamVariantOnInput, LeavesTheArrayAndDepthOfKarvex) {
+    const values input = team_variant_inputs().at(GetParam());
+    {
         values expected = input;
         internal::karvex(expected.data(), expected.data() + expected.size(),
                          std::less<std::int64_t>{});
@@ -234,5 +241,8 @@ TEST(BenchVariants, TeamVariantLeavesTheArrayAndDepthOfKarvex) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TeamVariantOnInput,
+                         testing::Range(std::size_t{0}, team_variant_inputs().size()));
 
 } // namespace
