@@ -17,8 +17,10 @@ if(CMAKE_CROSSCOMPILING AND CMAKE_HOST_UNIX)
   if(TARGET karvex_libomp)
     set(karvex_runtime_dll libomp.dll)
   endif()
+  # Skipped, as a test of tests/CMakeLists.txt, when unittest skipped a case.
   set_tests_properties(windows_end_to_end PROPERTIES
-    TIMEOUT 1800 ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP};RUNTIME_DLL=${karvex_runtime_dll}")
+    TIMEOUT 1800 ENVIRONMENT "OBJDUMP=${CMAKE_OBJDUMP};RUNTIME_DLL=${karvex_runtime_dll}"
+    SKIP_REGULAR_EXPRESSION "OK \\(skipped=[0-9]+\\)")
   include(${CMAKE_CURRENT_LIST_DIR}/kinds.cmake)
   karvex_test_kinds(windows_end_to_end big_arrays)
 endif()

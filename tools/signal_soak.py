@@ -26,11 +26,13 @@ as every later run would wait as long.
 import os
 import random
 import resource
-import select
 import signal
 import subprocess
 import sys
 import time
+
+import pexpect
+import pexpect.fdpexpect
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests",
                                 "end_to_end"))
@@ -72,16 +74,17 @@ def left(deadline):
 
 
 def wait_for_banner(process, bound):
-    out = b""
-    deadline = time.monotonic() + bound
-    while BANNER_END not in out:
-        remaining = deadline - time.monotonic()
-        if remaining <= 0 or not select.select([process.stdout], [], [], remaining)[0]:
-            return "no banner within %d s" % bound
-        chunk = os.read(process.stdout.fileno(), 4096)
-        if not chunk:
-            return "output ended before the banner: %r" % out[-200:]
-        out += chunk
+    reader = pexpect.fdpexpect.fdspawn(process.stdout.fileno())
+    try:
+        reader.expect_exact(BANNER_END, timeout=bound)
+    except pexpect.TIMEOUT:
+        return "no banner within %d s: %r" % (bound, reader.before[-200:])
+    except pexpect.EOF:
+        try:
+            status = process.wait(timeout=1)
+        except subprocess.TimeoutExpired:
+            status = "none yet"
+        return "output ended before the banner, status %s: %r" % (status, reader.before[-200:])
     return None
 
 

@@ -18,9 +18,11 @@
 #                  any ITERATIONS from 1 (the quick run CTest makes)
 #   SLACK_MB       environment; default 128: the program, its libraries, the
 #                  OpenMP threads' stacks and the allocator's slack
+#   PYTHON         environment; default python3: the interpreter of the
+#                  reader (CTest gives the one configure chose)
 # Prints one row per iteration and a verdict; exits 1 when the peak grew
-# beyond the bound, the stress test reported a failed verification or its
-# output was not what the program writes.
+# beyond the bound, the stress test reported a failed verification, its
+# output was not what the program writes, or it did not end by SIGTERM.
 set -euo pipefail
 
 reader=$(dirname "$0")/../tests/support/karvex_output.py
@@ -54,11 +56,11 @@ mkfifo "$dir/out"
 if ((probe)); then
     "$binary" loop 86400 2000 5000 </dev/null >"$dir/out" &
     pid=$!
-    exec {rows}< <(exec python3 "$reader" iterations --no-banner <"$dir/out")
+    exec {rows}< <(exec "${PYTHON:-python3}" "$reader" iterations --no-banner <"$dir/out")
 else
     "$binary" <<<"Y" >"$dir/out" &
     pid=$!
-    exec {rows}< <(exec python3 "$reader" iterations <"$dir/out")
+    exec {rows}< <(exec "${PYTHON:-python3}" "$reader" iterations <"$dir/out")
 fi
 reader_pid=$!
 
@@ -89,16 +91,21 @@ if ((done_iterations < iterations)); then
     echo "soak: the stress test ended after $done_iterations iterations" >&2
     exit 1
 fi
-# SIGTERM, as a user ends it; a stress test that is still running 30 s
-# later is killed, and fails the soak.
+# SIGTERM, as a user ends it: the stress test must die by it (status 143).
+# One still running 30 s later is killed by the watchdog, which leaves a
+# mark, and fails the soak.
 stop
-(sleep 30 && kill -KILL "$pid") </dev/null >/dev/null 2>&1 &
+(sleep 30 && touch "$dir/killed" && kill -KILL "$pid") </dev/null >/dev/null 2>&1 &
 watchdog=$!
 ended=0
 wait "$pid" 2>/dev/null || ended=$?
 kill "$watchdog" 2>/dev/null || true
-if ((ended == 128 + 9)); then
+if [[ -e $dir/killed ]]; then
     echo "soak: the stress test did not end within 30 s of SIGTERM" >&2
+    exit 1
+fi
+if ((ended != 128 + 15)); then
+    echo "soak: the stress test ended with status $ended after SIGTERM, not 143 (killed by it)" >&2
     exit 1
 fi
 

@@ -274,4 +274,4 @@ if __name__ == "__main__":
         sys.exit("usage: bench_smoke.py BUILD/bench/karvex-bench BUILD/bench/karvex-bench-faulty")
     FAULTY = sys.argv.pop(2)
     BENCH = sys.argv.pop(1)
-    unittest.main()
+    unittest.main(verbosity=2)

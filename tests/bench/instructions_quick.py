@@ -55,4 +55,4 @@ class InstructionCount(unittest.TestCase):
 
 if __name__ == "__main__":
     KARVEX = sys.argv.pop(1)
-    unittest.main()
+    unittest.main(verbosity=2)

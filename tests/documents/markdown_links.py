@@ -24,11 +24,9 @@ import urllib.parse
 try:
     from markdown_it import MarkdownIt
 except ImportError:
-    # Debian's python3-markdown-it is for Debian's python3, which may not be
-    # the python3 found first.
-    if os.path.exists("/usr/bin/python3") and sys.executable != "/usr/bin/python3":
-        os.execv("/usr/bin/python3", ["/usr/bin/python3", *sys.argv])
-    sys.exit("markdown_links.py needs markdown-it (Debian: python3-markdown-it)")
+    # CTest runs it on the interpreter configure chose (Python3_EXECUTABLE).
+    sys.exit("markdown_links.py needs markdown-it for %s (Debian: python3-markdown-it)"
+             % sys.executable)
 
 ROOT = None
 

@@ -105,7 +105,7 @@ class BadInput(ProgramTest):
                                (b"9" * 40 + b"1234", large)):
             run = self.single_run(b"n\n" + typed + b"yes\ny\n")
             self.assertEqual((run["returncode"], run["asked"], "time" in run), (1, True, False),
-                             typed)
+                             "(status, count asked, sorted) for the count %r, refused" % typed)
             shown = typed if len(typed) <= 40 else typed[:40] + b"..."
             self.assertEqual(run["stderr"].decode(),
                              refusal.format(typed=shown.decode(), largest=LARGEST_COUNT),
@@ -142,10 +142,12 @@ class BadInput(ProgramTest):
 def expect_out_of_memory(test, run, asked):
     """Checks a run refused for want of memory, its output ended after the
     count prompt (asked) or after the mode's answer; the count it names."""
-    test.assertEqual((run["returncode"], run["asked"]), (1, asked), run["stderr"])
-    test.assertNotIn("time", run)
+    test.assertEqual((run["returncode"], run["asked"]), (1, asked),
+                     "(status, count asked): a run refused for want of memory ends with status 1 "
+                     "%s the count prompt" % ("after" if asked else "before"))
+    test.assertNotIn("time", run, "the run sorted an array it should have refused")
     fields = output.whole(output.NO_MEMORY, run["stderr"])
-    test.assertIsNotNone(fields, run["stderr"])
+    test.assertIsNotNone(fields, "standard error is not the message %r" % str(output.NO_MEMORY))
     test.assertEqual(int(fields["bytes"]), 8 * fields["count"])
     return fields["count"]
 

@@ -37,8 +37,9 @@ class SingleRun(ProgramTest):
         # A sort of three million elements takes milliseconds on any machine;
         # an interval that misses the sort shows 0 (or less).
         run = self.expect_run(b"N\n3000000\nn\n", dump=False)
-        self.assertGreater(run["time"], 0)
-        self.assertGreater(run["depth"], 0)
+        self.assertGreater(run["time"], 0, "a sort of 3,000,000 elements printed %d ms: the "
+                           "interval timed is not that of the sort" % run["time"])
+        self.assertGreater(run["depth"], 0, "a sort of 3,000,000 random elements took no step")
 
     def test_white_space_and_case_of_answers(self):
         self.expect_run(b" \n\t  n \n\n   5   \n \t Y trailing words\n", 5)

@@ -16,9 +16,11 @@ Every process a Program starts is checked when its test ends: it has ended
 (it is ended with SIGTERM if not, and gets SIGNALLED seconds for that) and
 left no registration file of LLVM's OpenMP runtime in /dev/shm.
 
-Output is read through a Session: each text must come within the bound of
-what the program does before it, and the first character that cannot belong
-to it fails the test, naming what was expected and what came.
+Output is read through a Session, with pexpect: each text must come within
+the bound of what the program does before it, and the first character that
+cannot belong to it fails the test, naming what was expected and what came,
+and the run: its command and answers, its exit status or that it still runs,
+its standard error and the last lines of its output.
 
 With KARVEX_E2E_SANITIZED set (the sanitizer presets set it), the tests
 marked skip_random_counts are skipped: under a sanitizer on 2 cores a sort of
@@ -28,15 +30,17 @@ five times as long.
 
 import glob
 import os
-import pty
-import selectors
 import shutil
+import signal
 import subprocess
 import sys
-import termios
+import tempfile
 import threading
 import time
 import unittest
+
+import pexpect
+import pexpect.fdpexpect
 
 TESTS = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir)
 sys.path[:0] = [os.path.join(TESTS, "support"), os.path.join(TESTS, "documents")]
@@ -135,17 +139,26 @@ class Program:
             out, err = process.communicate(stdin, timeout=timeout * self.slowdown)
         except subprocess.TimeoutExpired:
             end_process(process)
+            output.HUNG.append("end of %s" % " ".join(process.args))
             raise AssertionError("%s did not end within %d s on input %r"
                                  % (process.args, timeout, stdin[:100])) from None
         if out is not None:
             out = self.fold_line_ends(out)
         if err is not None:
             err = self.fold_line_ends(err)
-        return subprocess.CompletedProcess(process.args, process.returncode, out, err)
+        done = subprocess.CompletedProcess(process.args, process.returncode, out, err)
+        LAST_RUN[:] = [lambda: describe_run(done.args, stdin, "ended with status %d" % done.returncode,
+                                            done.stderr, (done.stdout or b"").decode("latin-1"))]
+        return done
 
-    def start(self, args=(), **options):
+    def start(self, args=(), terminal=False, **options):
+        """The program started with args: a subprocess.Popen, or with
+        terminal a TerminalProcess."""
         started = time.time()
-        process = subprocess.Popen(self.command + list(args), **options)
+        if terminal:
+            process = TerminalProcess(self.command + list(args), **options)
+        else:
+            process = subprocess.Popen(self.command + list(args), **options)
         process.started = started
         process.slowdown = self.slowdown
         STARTED.append(process)
@@ -153,35 +166,111 @@ class Program:
 
 
 # Every process a Program started, and every Session, until the end of its
-# test.
+# test; and how to describe the last run a test made, for its failures.
 STARTED = []
 SESSIONS = []
+LAST_RUN = []
+
+
+def describe_run(args, answers, state, err, out):
+    """A run for a failure's message: its command, answers, status (or that
+    it still runs), standard error and the last lines of its output."""
+    last = "\n".join(out.rstrip("\n").split("\n")[-5:])[-600:]
+    return ("\n  run: %s, answers %r, %s\n  standard error: %r\n"
+            "  last lines of the output:\n%s"
+            % (" ".join(args), (answers or b"")[:200], state, (err or b"")[-600:], indent(last)))
+
+
+class RunFailure(AssertionError):
+    """A failed check of a ProgramTest: its message names the last run the
+    test made."""
+
+    def __init__(self, message=""):
+        super().__init__(message + (LAST_RUN[0]() if LAST_RUN else ""))
+
+
+class TerminalProcess:
+    """A program that pexpect runs on a pseudo-terminal of its own, for its
+    standard input and output, with its standard error in a file: as much of
+    subprocess.Popen as the tests use of it."""
+
+    def __init__(self, command, preexec_fn=None, env=None, cwd=None):
+        self.args = command
+        self.stdin = self.stdout = None
+        self.stderr = tempfile.NamedTemporaryFile(prefix="karvex-stderr-")
+
+        # pexpect closes every descriptor above 2 before it calls this in the
+        # child, so the file is opened again by its name.
+        def child(path=self.stderr.name):
+            fd = os.open(path, os.O_WRONLY)
+            os.dup2(fd, 2)
+            os.close(fd)
+            if preexec_fn is not None:
+                preexec_fn()
+        self.spawn = pexpect.spawn(command[0], command[1:], env=env, cwd=cwd, echo=False,
+                                   preexec_fn=child)
+        self.pid = self.spawn.pid
+
+    @property
+    def returncode(self):
+        if self.spawn.isalive():
+            return None
+        return -self.spawn.signalstatus if self.spawn.signalstatus else self.spawn.exitstatus
+
+    def poll(self):
+        return self.returncode
+
+    def wait(self, timeout=None):
+        deadline = None if timeout is None else time.monotonic() + timeout
+        while self.spawn.isalive():
+            if deadline is not None and time.monotonic() > deadline:
+                raise subprocess.TimeoutExpired(self.args, timeout)
+            time.sleep(0.02)
+        return self.returncode
+
+    def terminate(self):
+        self.spawn.kill(signal.SIGTERM)
+
+    def kill(self):
+        self.spawn.kill(signal.SIGKILL)
+
+    def errors(self):
+        """What the program wrote to standard error so far."""
+        self.stderr.seek(0)
+        return self.stderr.read()
 
 
 class Session:
     """A program started with its standard output read as it arrives: on a
     pipe, or on a pseudo-terminal with terminal=True.  The answers, unless
-    None, are written from a thread of their own and standard input is then
-    closed; standard error is collected by another."""
+    None, are written (from a thread of their own on a pipe) and standard
+    input is then closed, or on a terminal ended; standard error is
+    collected.  A failure of a wait names the run (describe)."""
 
     def __init__(self, program, answers=b"", args=(), terminal=False, **options):
         self.program = program
+        self.answers = answers
+        self.terminal = terminal
+        self.errors = []
+        self.writer = None
         if terminal:
-            master, slave = open_terminal()
-            self.process = program.start(args, stdin=subprocess.PIPE, stdout=slave,
-                                         stderr=subprocess.PIPE, **options)
-            os.close(slave)
-            self.out = master
+            self.process = program.start(args, terminal=True, **options)
+            spawn = self.process.spawn
+            self.out = spawn.child_fd
+            self.collector = None
         else:
             self.process = program.start(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.PIPE, **options)
             self.out = self.process.stdout.fileno()
+            spawn = pexpect.fdpexpect.fdspawn(self.out)
+            self.collector = threading.Thread(target=self.collect, daemon=True)
+            self.collector.start()
         SESSIONS.append(self)
-        self.reader = Reader(self.out, crlf=program.windows, slowdown=program.slowdown)
-        self.errors = []
-        self.collector = threading.Thread(target=self.collect, daemon=True)
-        self.collector.start()
-        self.writer = None
+        LAST_RUN[:] = [self.describe]
+        # A terminal turns each LF into CR LF, as a Windows program writes it.
+        self.reader = Reader(spawn=spawn, crlf=program.windows or terminal,
+                             slowdown=program.slowdown)
+        self.reader.describe = self.describe
         if answers is not None:
             self.answer(answers)
 
@@ -189,7 +278,16 @@ class Session:
         self.errors.append(self.process.stderr.read())
 
     def answer(self, answers):
-        """Writes answers to standard input and closes it."""
+        """Writes answers to standard input and closes it (on a terminal: the
+        end of input, after a line or after what is left of one)."""
+        if self.terminal:
+            spawn = self.process.spawn
+            spawn.send(answers)
+            spawn.sendeof()
+            if answers and not answers.endswith(b"\n"):
+                spawn.sendeof()
+            return
+
         def write():
             try:
                 self.process.stdin.write(answers)
@@ -198,6 +296,24 @@ class Session:
                 pass
         self.writer = threading.Thread(target=write, daemon=True)
         self.writer.start()
+
+    def stderr_so_far(self):
+        if self.terminal:
+            return self.process.errors()
+        if self.collector is not None and self.process.poll() is not None:
+            self.collector.join(timeout=1)
+        return b"".join(self.errors)
+
+    def describe(self):
+        """The run, for a failure's message: command, answers, its status or
+        that it still runs, its standard error and its last lines."""
+        try:
+            state = "pid %d, ended with status %s" % (self.process.pid,
+                                                       self.process.wait(timeout=1))
+        except subprocess.TimeoutExpired:
+            state = "pid %d, still running" % self.process.pid
+        return describe_run(self.process.args, self.answers, state, self.stderr_so_far(),
+                            self.reader.data)
 
     def expect(self, *texts, timeout, waiting_for):
         return self.reader.expect(*texts, timeout=timeout, waiting_for=waiting_for)
@@ -208,10 +324,10 @@ class Session:
     def close_output(self):
         """Closes the reading end of standard output."""
         if self.out is not None:
-            if self.process.stdout is not None:
-                self.process.stdout.close()
+            if self.terminal:
+                self.process.spawn.close(force=True)
             else:
-                os.close(self.out)
+                self.process.stdout.close()
             self.out = None
 
     def end(self, output_ends=True):
@@ -223,17 +339,26 @@ class Session:
         try:
             self.process.wait(timeout=SIGNALLED * self.program.slowdown)
         except subprocess.TimeoutExpired:
-            raise AssertionError("pid %d still running %d s after its output ended"
-                                 % (self.process.pid, SIGNALLED)) from None
-        self.collector.join(timeout=SIGNALLED)
-        return self.process.returncode, b"".join(self.errors)
+            output.HUNG.append("end of pid %d" % self.process.pid)
+            raise AssertionError("pid %d still running %d s after its output ended%s"
+                                 % (self.process.pid, SIGNALLED, self.describe())) from None
+        if self.collector is not None:
+            self.collector.join(timeout=SIGNALLED)
+        return self.process.returncode, self.stderr_so_far()
 
     def close(self):
         self.close_output()
+        if self.terminal:
+            self.process.stderr.close()
+            return
         if self.process.stdin and not self.process.stdin.closed and self.writer is None:
             self.process.stdin.close()
         if not self.collector.is_alive():
             self.process.stderr.close()
+
+
+def indent(text):
+    return "\n".join("    " + line for line in text.split("\n"))
 
 
 # The ways a single run can go: it ends after the mode's answer, after the
@@ -309,6 +434,17 @@ class ProgramTest(unittest.TestCase):
     process its test started has ended when the test ends, and none left a
     file in /dev/shm."""
     karvex: Program = None
+    failureException = RunFailure
+
+    def run(self, result=None):
+        """Runs the case, and stops the script after a case whose run did
+        not go on (output.HUNG): every later run would wait as long."""
+        outcome = super().run(result)
+        if output.HUNG and result is not None and not result.shouldStop:
+            print("\nstopped after a run that did not go on: no %s" % output.HUNG[0],
+                  file=sys.stderr, flush=True)
+            result.stop()
+        return outcome
 
     def single_run(self, answers, **options):
         return single_run(self.karvex, answers, **options)
@@ -326,6 +462,7 @@ class ProgramTest(unittest.TestCase):
         finally:
             while SESSIONS:
                 SESSIONS.pop().close()
+        LAST_RUN.clear()
         self.assertEqual(left, [], "files left behind in /dev/shm")
 
 
@@ -341,7 +478,9 @@ def take_arguments(usage, count):
 
 def run_tests(**programs):
     """Runs the test cases of the calling script with the given Programs as
-    attributes of every ProgramTest; True when all passed."""
+    attributes of every ProgramTest; True when all passed.  unittest names
+    each case skipped, with its reason, and ends with "OK (skipped=N)",
+    which CTest reports as Skipped (tests/CMakeLists.txt)."""
     for name, program in programs.items():
         setattr(ProgramTest, name, program)
     return unittest.main(module="__main__", exit=False, verbosity=2).result.wasSuccessful()
@@ -358,33 +497,36 @@ def main(usage, *names):
 
 def read_until(process, markers, timeout):
     """Standard output of a running process up to the end of the first
-    occurrence of each marker in turn, all within timeout seconds."""
-    out = b""
-    end = 0
+    occurrence of each marker in turn, all within timeout seconds; a failure
+    names the process, and its status and standard error once it ended."""
+    reader = pexpect.fdpexpect.fdspawn(process.stdout.fileno())
     deadline = time.monotonic() + timeout
-    with selectors.DefaultSelector() as selector:
-        selector.register(process.stdout, selectors.EVENT_READ)
-        for marker in markers:
-            while out.find(marker, end) < 0:
-                remaining = deadline - time.monotonic()
-                if remaining <= 0 or not selector.select(remaining):
-                    raise AssertionError("no %r within %d s: %r" % (marker, timeout, out[-300:]))
-                chunk = os.read(process.stdout.fileno(), 65536)
-                if not chunk:
-                    raise AssertionError("output ended before %r: %r" % (marker, out[-300:]))
-                out += chunk
-            end = out.find(marker, end) + len(marker)
-    return out[:end]
+    out = b""
+    for marker in markers:
+        try:
+            reader.expect_exact(marker, timeout=max(0, deadline - time.monotonic()))
+        except (pexpect.TIMEOUT, pexpect.EOF) as error:
+            out += reader.before
+            came = ("no %r within %d s" % (marker, timeout) if isinstance(error, pexpect.TIMEOUT)
+                    else "output ended before %r" % marker)
+            if isinstance(error, pexpect.TIMEOUT):
+                output.HUNG.append(repr(marker))
+            raise AssertionError("%s: %r\n  run: %s" % (came, out[-300:], ended_run(process))) \
+                from None
+        out += reader.before + reader.after
+    return out
 
 
-def open_terminal():
-    """A pseudo-terminal without line-end translation, so that the bytes
-    arrive as written: its master and slave descriptors."""
-    master, slave = pty.openpty()
-    attributes = termios.tcgetattr(slave)
-    attributes[1] &= ~termios.OPOST
-    termios.tcsetattr(slave, termios.TCSANOW, attributes)
-    return master, slave
+def ended_run(process):
+    """The command and pid of a process, and, once it has ended (within a
+    second), its status and standard error (when it was a pipe)."""
+    try:
+        status = process.wait(timeout=1)
+    except subprocess.TimeoutExpired:
+        return "%s, pid %d, still running" % (" ".join(process.args), process.pid)
+    err = process.stderr.read()[-600:] if process.stderr else None
+    return "%s, pid %d, ended with status %d, standard error %r" % (
+        " ".join(process.args), process.pid, status, err)
 
 
 # ---- Wine -------------------------------------------------------------------------

@@ -1,7 +1,9 @@
 # The OpenMP runtime that configure chose for a Linux build is the one the
-# binary loads, and the other runtime is not loaded beside it.
-#   cmake -DKARVEX=path/to/karvex -DRUNTIME=libomp|libgomp -P openmp_runtime.cmake
-foreach(variable KARVEX RUNTIME)
+# binary loads, the other runtime is not loaded beside it, and it is the one
+# asked for (KARVEX_OPENMP_RUNTIME): a build with its tests has both.
+#   cmake -DKARVEX=path/to/karvex -DRUNTIME=libomp|libgomp -DASKED=libomp|libgomp
+#     -P openmp_runtime.cmake
+foreach(variable KARVEX RUNTIME ASKED)
   if(NOT DEFINED ${variable})
     message(FATAL_ERROR "openmp_runtime.cmake needs -D${variable}=...")
   endif()
@@ -21,4 +23,8 @@ foreach(other IN LISTS others)
     message(FATAL_ERROR "${KARVEX} loads ${other} beside ${RUNTIME}:\n${libraries}")
   endif()
 endforeach()
-message(STATUS "${KARVEX} loads ${RUNTIME} alone")
+if(NOT RUNTIME STREQUAL ASKED)
+  message(FATAL_ERROR "${KARVEX} was asked to run on ${ASKED} (KARVEX_OPENMP_RUNTIME), but "
+    "configure chose ${RUNTIME} (its line '-- OpenMP runtime: ...'; cmake/openmp-runtime.cmake)")
+endif()
+message(STATUS "${KARVEX} loads ${RUNTIME} alone, as asked")

@@ -49,11 +49,16 @@ class FailedIteration(ProgramTest):
         # The report is on the parallel sort's copy: the scan's first descent,
         # in the second quarter where the fault was put, and the dump from it.
         position = int(failed["position"])
-        self.assertTrue(size // 4 <= position < size // 2, (position, size))
+        self.assertTrue(size // 4 <= position < size // 2,
+                        "failure position %d of %d elements: the fault is in the second quarter"
+                        % (position, size))
         dump = failed["elements"]
-        self.assertEqual(len(dump), DUMP_LIMIT)
-        self.assertGreater(dump[0], dump[1])
-        self.assertEqual(dump[1:], sorted(dump[1:]))
+        self.assertEqual(len(dump), DUMP_LIMIT, "elements shown from the failure position")
+        self.assertGreater(dump[0], dump[1],
+                           "the report shows no descent at its position %d: %s... (the first "
+                           "of the swapped pair is where the order breaks)" % (position, dump[:4]))
+        self.assertEqual(dump[1:], sorted(dump[1:]),
+                         "the elements after the failure position are not in order")
         passed = session.reader.read_iteration()
         check_iteration_figures(self, passed, sizes=(2_000, 5_000))
         return failed["colour"], passed["colour"]

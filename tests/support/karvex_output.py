@@ -10,10 +10,11 @@ driver/ and in this file; tests/documents/facts.py holds the documents'
 copies of the messages to MESSAGES.
 
 A Text is one piece of output as the program writes it, its variable parts
-written {name}; FIELDS says what each name may hold.  A Reader matches a
-descriptor's bytes against the Texts it is told to expect next, character by
-character as they arrive, and fails at the first one that cannot belong to
-them, naming what it expected and what it got; each wait has its own bound.
+written {name}; FIELDS says what each name may hold.  A Reader matches the
+output of a pexpect spawn (a program on a pseudo-terminal, or a descriptor)
+against the Texts it is told to expect next, character by character as they
+arrive, and fails at the first one that cannot belong to them, naming what it
+expected and what it got; each wait has its own bound.
 
 As a command it reads a stress test on standard input and prints one row per
 iteration, "COUNT T_STD T_PAR passed|failed" (tools/soak.sh reads these):
@@ -21,11 +22,12 @@ iteration, "COUNT T_STD T_PAR passed|failed" (tools/soak.sh reads these):
     python3 tests/support/karvex_output.py iterations [--no-banner]
 """
 
-import os
 import re
-import select
 import sys
 import time
+
+import pexpect
+import pexpect.fdpexpect
 
 # What a field may hold: the characters of its run, and the run's pattern.
 DIGITS = ("0-9", r"\d+")
@@ -199,9 +201,14 @@ def comparison(t_std, t_par):
 # Seconds on a loaded two-core machine for what the program does before each
 # text: start up; generate the largest random array and
 # copy it; sort it, with either sort; write text that needs no work first.
+# Pinned to two cores beside the other tests, a generation took 2 s at most,
+# a sort 27 s and a random count's single run (both) 109 s
+# (docs/measurements.md); a generation and a sort together stay within two
+# minutes, so that a hang in the sort fails its test within two minutes of
+# the run's start.
 STARTING = 30
-GENERATING = 90
-SORTING_ONE = 120
+GENERATING = 30
+SORTING_ONE = 85
 PROMPTLY = 20
 # The texts that come after such work: how long they may take, and what the
 # program does before them.
@@ -213,17 +220,29 @@ WAITS = {
 }
 
 
+# What the runs that did not go on waited for (a hang, most likely): a test
+# script stops at the first, as every later run would wait as long.
+HUNG = []
+
+
 class Reader:
-    """A program's output read from a descriptor (or given whole as text) and
+    """A program's output read from a pexpect spawn, or a descriptor (which
+    a pexpect.fdpexpect.fdspawn then reads), or given whole as text, and
     matched against the texts expected next as it arrives.  With crlf, every
     line must end in CR LF, which is read as LF."""
 
-    def __init__(self, fd=None, text=None, crlf=False, slowdown=1):
-        self.fd, self.crlf, self.slowdown = fd, crlf, slowdown
+    def __init__(self, fd=None, text=None, crlf=False, slowdown=1, spawn=None):
+        if spawn is None and fd is not None:
+            spawn = pexpect.fdpexpect.fdspawn(fd)
+        self.spawn, self.crlf, self.slowdown = spawn, crlf, slowdown
         self.data = text or ""
-        self.ended = fd is None
+        self.ended = spawn is None
         self.pos = 0
         self.held = b""  # a CR whose LF has not come yet
+        self.describe = None  # the run whose output this is, for a failure's message
+
+    def fail(self, message):
+        raise AssertionError(message + (self.describe() if self.describe else ""))
 
     def got(self, start):
         end = self.data.find("\n", start)
@@ -251,31 +270,35 @@ class Reader:
                         fields["text"] = text
                         return fields
                 if "more" not in results:
-                    raise AssertionError("expected %s (%s), got %r"
-                                         % (expected, waiting_for, self.got(self.pos)[:400]))
+                    came = self.got(self.pos)[:400]
+                    self.fail("expected %s (%s), got %s"
+                              % (expected, waiting_for,
+                                 repr(came) if came else "the end of the output"))
             checked = len(self.data)
-            remaining = deadline - time.monotonic()
-            if remaining <= 0 or not select.select([self.fd], [], [], remaining)[0]:
-                raise AssertionError("no %s within %g s: expected %s, got so far %r"
-                                     % (waiting_for, bound, expected, self.got(self.pos)[:400]))
-            self.read_chunk()
+            if not self.read_chunk(deadline - time.monotonic()):
+                HUNG.append(waiting_for)
+                self.fail("no %s within %g s: expected %s, got so far %r"
+                          % (waiting_for, bound, expected, self.got(self.pos)[:400]))
 
-    def read_chunk(self):
+    def read_chunk(self, timeout):
+        """Adds what comes within timeout seconds to the data; False when
+        nothing came."""
         try:
-            chunk = os.read(self.fd, 1 << 16)
-        except OSError:  # a terminal whose other side has closed
-            chunk = b""
-        if not chunk:
-            self.ended = True
+            chunk = self.spawn.read_nonblocking(1 << 16, timeout=max(0, timeout))
+        except pexpect.TIMEOUT:
+            return False
+        except pexpect.EOF:  # the end of the output, or of a terminal's other side
+            chunk, self.ended = b"", True
         chunk, self.held = self.held + chunk, b""
         if self.crlf:
             if chunk.endswith(b"\r") and not self.ended:
                 chunk, self.held = chunk[:-1], b"\r"
             unpaired = chunk.replace(b"\r\n", b"")
             if b"\r" in unpaired or b"\n" in unpaired:
-                raise AssertionError("line ends other than CR LF: %r" % chunk[:200])
+                self.fail("line ends other than CR LF: %r" % chunk[:200])
             chunk = chunk.replace(b"\r\n", b"\n")
         self.data += chunk.decode("latin-1")
+        return True
 
     def read_sequence(self, sequences, waits=None):
         """Reads one of sequences of texts, all alike up to where they part:

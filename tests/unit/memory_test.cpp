@@ -87,7 +87,7 @@ void PrintTo(const tree_case& c, std::ostream* out) {
 
 class MemoryAvailable : public testing::TestWithParam<tree_case> {};
 
-TEST_P(MemoryAvailable, IsTheLeastThatTheMachineAndEachCgroupLeave) {
+TEST_P(MemoryAvailable, IsTheLeastLeft) {
     const tree_case& c = GetParam();
     const auto root = std::filesystem::temp_directory_path() /
                       ("karvex-memory-" + std::to_string(::getpid()) + "-" + c.name);

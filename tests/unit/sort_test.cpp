@@ -6,11 +6,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <ostream>
 #include <random>
+#include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -94,52 +98,81 @@ TEST(Karvex, StrictlyDecreasingTakesOneStepPerElementButOne) {
     EXPECT_TRUE(std::is_sorted(a.begin(), a.end()));
 }
 
-TEST(Karvex, MatchesStdSortAndTheReferenceModelOnRandomArrays) {
-    struct shape {
-        std::size_t size;
-        std::int64_t lo;
-        std::int64_t hi;
-    };
-    const std::vector<shape> shapes = {
-        {2, 1, 2},           {17, 1, 17},
-        {1000, 1, 1000},     {1000, 1, 3},
-        {65'536, 1, 65'536}, {100'000, lowest, highest},
-        {300'000, 1, 10},    {2'500'000, 1, 2'500'000},
-        {2'500'000, 1, 100},
-    };
-    std::uint32_t seed = 1;
-    for (const auto& s : shapes) {
-        const values input = random_values(s.size, s.lo, s.hi, seed++);
-        values expected = input;
-        const std::uint64_t expected_depth = reference_sort(expected);
-        ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+// Random arrays of several sizes and value ranges, one case each, so that a
+// hang in one shows by its name within the unit tests' timeout.
+struct shape {
+    const char* name;
+    std::uint32_t seed;
+    std::size_t size;
+    std::int64_t lo;
+    std::int64_t hi;
+};
 
-        values actual = input;
-        EXPECT_EQ(karvex_sort(actual), expected_depth) << "size " << s.size;
-        values by_std = input;
-        std::sort(by_std.begin(), by_std.end());
-        EXPECT_EQ(actual, by_std) << "size " << s.size;
-        EXPECT_EQ(actual, expected) << "size " << s.size;
-    }
+void PrintTo(const shape& s, std::ostream* out) {
+    *out << s.name;
 }
 
-TEST(Karvex, RangesAtTheTaskThresholdSortTheSameWay) {
-    // A range of the threshold's size gets one combined task; one more
-    // element gets two tasks in a taskgroup.  Both must agree with the model
-    // for the result and depth.
+const shape random_shapes[] = {
+    {"Two", 1, 2, 1, 2},
+    {"Seventeen", 2, 17, 1, 17},
+    {"Thousand", 3, 1000, 1, 1000},
+    {"ThousandOfThreeValues", 4, 1000, 1, 3},
+    {"Pow2", 5, 65'536, 1, 65'536},
+    {"HundredThousandWholeRange", 6, 100'000, lowest, highest},
+    {"ThreeHundredThousandOfTenValues", 7, 300'000, 1, 10},
+    {"TwoAndAHalfMillion", 8, 2'500'000, 1, 2'500'000},
+    {"TwoAndAHalfMillionOfHundredValues", 9, 2'500'000, 1, 100},
+};
+
+class RandomArray : public testing::TestWithParam<shape> {};
+
+TEST_P(RandomArray, MatchesStdSortAndTheReferenceModel) {
+    const shape& s = GetParam();
+    const values input = random_values(s.size, s.lo, s.hi, s.seed);
+    values expected = input;
+    const std::uint64_t expected_depth = reference_sort(expected);
+    ASSERT_TRUE(std::is_sorted(expected.begin(), expected.end()));
+
+    values actual = input;
+    EXPECT_EQ(karvex_sort(actual), expected_depth) << "size " << s.size;
+    values by_std = input;
+    std::sort(by_std.begin(), by_std.end());
+    EXPECT_EQ(actual, by_std) << "size " << s.size;
+    EXPECT_EQ(actual, expected) << "size " << s.size;
+}
+
+INSTANTIATE_TEST_SUITE_P(Karvex, RandomArray, testing::ValuesIn(random_shapes),
+                         [](const testing::TestParamInfo<shape>& drawn) {
+                             return std::string(drawn.param.name);
+                         });
+
+// A range of the threshold's size gets one combined task; one more element
+// gets two tasks in a taskgroup.  Both must agree with the model for the
+// result and depth, on distinct values and on few; one case each.
+class AtTheTaskThreshold : public testing::TestWithParam<std::tuple<std::size_t, std::int64_t>> {};
+
+TEST_P(AtTheTaskThreshold, SortsAsTheModel) {
     const auto threshold = static_cast<std::size_t>(karvex_task_threshold);
-    for (const std::size_t n : {threshold, threshold + 1}) {
-        for (const std::int64_t hi : {static_cast<std::int64_t>(n), std::int64_t{50}}) {
-            const values input = random_values(
-                n, 1, hi, static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(hi));
-            values expected = input;
-            const auto expected_depth = reference_sort(expected);
-            values actual = input;
-            EXPECT_EQ(karvex_sort(actual), expected_depth) << n << " values in [1, " << hi << "]";
-            EXPECT_EQ(actual, expected) << n << " values in [1, " << hi << "]";
-        }
-    }
+    const std::size_t n = threshold + std::get<0>(GetParam());
+    const std::int64_t hi =
+        std::get<1>(GetParam()) ? std::get<1>(GetParam()) : static_cast<std::int64_t>(n);
+    const values input =
+        random_values(n, 1, hi, static_cast<std::uint32_t>(n) + static_cast<std::uint32_t>(hi));
+    values expected = input;
+    const auto expected_depth = reference_sort(expected);
+    values actual = input;
+    EXPECT_EQ(karvex_sort(actual), expected_depth) << n << " values in [1, " << hi << "]";
+    EXPECT_EQ(actual, expected) << n << " values in [1, " << hi << "]";
 }
+
+// Beyond the threshold by 0 or 1 element; values up to the count (0) or 50.
+INSTANTIATE_TEST_SUITE_P(Karvex, AtTheTaskThreshold,
+                         testing::Combine(testing::Values(std::size_t{0}, std::size_t{1}),
+                                          testing::Values(std::int64_t{0}, std::int64_t{50})),
+                         [](const testing::TestParamInfo<AtTheTaskThreshold::ParamType>& drawn) {
+                             return std::string(std::get<0>(drawn.param) ? "OneAbove" : "At") +
+                                    (std::get<1>(drawn.param) ? "FiftyValues" : "DistinctValues");
+                         });
 
 // Whether a range is already in order the moment its qsort3w call returns.
 // The call runs on a team of two whose second thread is held away from every
@@ -161,8 +194,11 @@ bool in_order_when_qsort3w_returns(values& a) {
             in_order = std::is_sorted(first, last + 1);
             looked.store(true, std::memory_order_release);
         } else {
+            // Asleep rather than yielding, so that on a loaded machine it
+            // leaves its processor to the calling thread, which does all the
+            // work.
             while (!looked.load(std::memory_order_acquire)) {
-                std::this_thread::yield();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
             }
         }
     }
@@ -171,21 +207,28 @@ bool in_order_when_qsort3w_returns(values& a) {
     return in_order;
 }
 
-TEST(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
-    // A range of more than the threshold splits into two tasks inside a
-    // taskgroup and is sorted when the call returns; a range of at most the
-    // threshold has only been partitioned, its one task still pending.  The
-    // threshold is held as a literal, so that a change of the constant shows
-    // here.
-    constexpr std::size_t threshold_held = 1'000'000;
-    struct threshold_case {
-        std::size_t n;
-        bool sorted_on_return;
-    };
-    for (const auto& c :
-         {threshold_case{threshold_held, false}, threshold_case{threshold_held + 1, true},
-          threshold_case{threshold_held - 1, false},
-          threshold_case{threshold_held * 3 / 2, true}}) {
+// A range of more than the threshold splits into two tasks inside a
+// taskgroup and is sorted when the call returns; a range of at most the
+// threshold has only been partitioned, its one task still pending.  The
+// threshold is held as a literal, so that a change of the constant shows
+// here.  One case a size, each well within the unit tests' timeout.
+constexpr std::size_t threshold_held = 1'000'000;
+
+struct threshold_case {
+    const char* name;
+    std::size_t n;
+    bool sorted_on_return;
+};
+
+void PrintTo(const threshold_case& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class Qsort3w : public testing::TestWithParam<threshold_case> {};
+
+TEST_P(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
+    {
+        const threshold_case& c = GetParam();
         values a = random_values(c.n, 1, static_cast<std::int64_t>(c.n), 7);
         values expected = a;
         const auto expected_depth = reference_sort(expected);
@@ -199,16 +242,32 @@ TEST(Qsort3w, WaitsForItsTasksOnlyAboveTheTaskThreshold) {
     }
 }
 
-TEST(Karvex, TeamSizeChangesNeitherResultNorDepth) {
+INSTANTIATE_TEST_SUITE_P(Sizes, Qsort3w,
+                         testing::Values(threshold_case{"AtTheThreshold", threshold_held, false},
+                                         threshold_case{"OneAbove", threshold_held + 1, true},
+                                         threshold_case{"OneBelow", threshold_held - 1, false},
+                                         threshold_case{"HalfAbove", threshold_held * 3 / 2, true}),
+                         [](const testing::TestParamInfo<threshold_case>& drawn) {
+                             return std::string(drawn.param.name);
+                         });
+
+// One case a team size: 1, 2 and karvex_threads.
+class TeamSize : public testing::TestWithParam<int> {};
+
+TEST_P(TeamSize, ChangesNeitherResultNorDepth) {
+    const int threads = GetParam();
     const values input = random_values(1'500'000, 1, 1'500'000, 99);
     values expected = input;
     const auto expected_depth = reference_sort(expected);
-    for (const int threads : {1, 2, karvex_threads}) {
-        values a = input;
-        EXPECT_EQ(sort_on_team(a, threads), expected_depth) << threads << " threads";
-        EXPECT_EQ(a, expected) << threads << " threads";
-    }
+    values a = input;
+    EXPECT_EQ(sort_on_team(a, threads), expected_depth) << threads << " threads";
+    EXPECT_EQ(a, expected) << threads << " threads";
 }
+
+INSTANTIATE_TEST_SUITE_P(Karvex, TeamSize, testing::Values(1, 2, karvex_threads),
+                         [](const testing::TestParamInfo<int>& drawn) {
+                             return std::to_string(drawn.param) + "Threads";
+                         });
 
 TEST(Karvex, OrdersByTheComparatorAlone) {
     values a = random_values(50'000, -1000, 1000, 7);

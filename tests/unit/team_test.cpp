@@ -6,6 +6,7 @@
 #include "sorting/karvex"
 #include "testdata/init.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <omp.h>
 #include <sched.h>
@@ -14,6 +15,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 namespace {
@@ -21,8 +23,31 @@ namespace {
 // The threads the sort asks for (karvex_threads), held as a literal so that a
 // change of the constant shows here.
 constexpr int threads_asked = 12;
-constexpr const char* change_threads_asked =
-    "karvex_threads is not the threads_asked of tests/unit/team_test.cpp: change one";
+
+// The file of the OpenMP runtime the process runs on.
+std::string loaded_runtime() {
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void*>(&omp_get_num_threads), &info) == 0 ||
+        info.dli_fname == nullptr) {
+        return "an unknown runtime";
+    }
+    return info.dli_fname;
+}
+
+bool on_the_runtime_built_for() {
+    return loaded_runtime().find(std::string("/") + KARVEX_OPENMP_RUNTIME + ".so") !=
+           std::string::npos;
+}
+
+// Why a team has another size than asked: the runtime is not the one the
+// build was made for, or the literal differs from the constant.
+std::string change_threads_asked() {
+    if (!on_the_runtime_built_for()) {
+        return "the process runs on " + loaded_runtime() + ", not on the " + KARVEX_OPENMP_RUNTIME +
+               " it was built for (test openmp_runtime)";
+    }
+    return "karvex_threads is not the threads_asked of tests/unit/team_test.cpp: change one";
+}
 
 // The largest team any comparison of the last sort ran on.
 std::atomic<int> sort_team{0};
@@ -61,11 +86,16 @@ int default_team() {
 
 } // namespace
 
+TEST(Teams, RunOnTheRuntimeBuiltFor) {
+    EXPECT_TRUE(on_the_runtime_built_for())
+        << "runs on " << loaded_runtime() << ", built for " << KARVEX_OPENMP_RUNTIME;
+}
+
 TEST(Teams, TheSortGetsTheThreadsItAsksFor) {
     // Without dynamic adjustment the runtime gives exactly what is asked.
     const int was_dynamic = omp_get_dynamic();
     omp_set_dynamic(0);
-    EXPECT_EQ(team_of_a_sort(20'000), threads_asked) << change_threads_asked;
+    EXPECT_EQ(team_of_a_sort(20'000), threads_asked) << change_threads_asked();
     omp_set_dynamic(was_dynamic);
 }
 
@@ -78,7 +108,8 @@ TEST(Teams, NoLargerThanTheProcessorsTheProcessMayUseOnLibomp) {
     const int processors = CPU_COUNT(&allowed);
     const bool libomp = std::string_view(KARVEX_OPENMP_RUNTIME) == "libomp";
     EXPECT_EQ(team_of_a_sort(20'000), libomp ? std::min(processors, threads_asked) : threads_asked)
-        << KARVEX_OPENMP_RUNTIME << " on " << processors << " processors; " << change_threads_asked;
+        << KARVEX_OPENMP_RUNTIME << " on " << processors << " processors; "
+        << change_threads_asked();
 }
 
 TEST(Teams, FillAndSortGetTeamsOfOneSize) {
@@ -87,7 +118,7 @@ TEST(Teams, FillAndSortGetTeamsOfOneSize) {
         const int sort = team_of_a_sort(5'000);
         ASSERT_EQ(fill, sort) << "round " << round;
         ASSERT_GE(sort, 1);
-        ASSERT_LE(sort, threads_asked) << change_threads_asked;
+        ASSERT_LE(sort, threads_asked) << change_threads_asked();
     }
 }
 

@@ -60,9 +60,10 @@ std::uint64_t sort_variant(values& a, std::ptrdiff_t grain) {
 // its partitions exactly: the same array and the same number of steps for
 // every grain (0: tasks everywhere; 2: only pairs without tasks; 1000: tasks
 // above small ranges; larger than the input: no task at all) and either
-// counter, on both sides of the task threshold.
-TEST(BenchVariants, LeaveTheArrayAndDepthOfKarvex) {
-    const std::vector<values> inputs = {
+// counter, on both sides of the task threshold.  One case an input, so that
+// each stays well within the unit tests' timeout.
+std::vector<values> karvex_inputs() {
+    return {
         {7},
         {1, 1, 2, 3},
         {2, 1},
@@ -76,8 +77,14 @@ TEST(BenchVariants, LeaveTheArrayAndDepthOfKarvex) {
         random_values(above_threshold, 1, above_threshold_value, 5),
         random_values(above_threshold, 1, 100, 6),
     };
+}
+
+class BenchVariantsOnInput : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(BenchVariantsOnInput, LeaveTheArrayAndDepthOfKarvex) {
+    const values input = karvex_inputs().at(GetParam());
     const std::vector<std::ptrdiff_t> grains = {0, 2, 1000, 1 << 30};
-    for (const auto& input : inputs) {
+    {
         values expected = input;
         internal::karvex(expected.data(), expected.data() + expected.size(),
                          std::less<std::int64_t>{});
@@ -95,6 +102,9 @@ TEST(BenchVariants, LeaveTheArrayAndDepthOfKarvex) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, BenchVariantsOnInput,
+                         testing::Range(std::size_t{0}, karvex_inputs().size()));
 
 // The whole-team partition must leave exactly the array partition3w leaves,
 // with the same lt and gt, however the range is cut into counting blocks and
@@ -193,8 +203,9 @@ TEST(BenchVariants, TeamPartitionWritesTheEqualBlockIntoItsSource) {
 // by the team again, their elements coming from the scratch buffer; with a
 // team share of 3, ranges above the threshold that are back in the array and
 // hold at most a third of it are partitioned in place between team partitions.
-TEST(BenchVariants, TeamVariantLeavesTheArrayAndDepthOfKarvex) {
-    const std::vector<values> inputs = {
+// One case an input, so that each stays well within the unit tests' timeout.
+std::vector<values> team_variant_inputs() {
+    return {
         {7},
         {2, 1},
         {5, 3, 8, 1, 9, 2},
@@ -208,7 +219,13 @@ TEST(BenchVariants, TeamVariantLeavesTheArrayAndDepthOfKarvex) {
         random_values(3'000'000, 1, 3'000'000, 36),
         random_values(6'000'000, 1, 6'000'000, 37),
     };
-    for (const auto& input : inputs) {
+}
+
+class TeamVariantOnInput : public testing::TestWithParam<std::size_t> {};
+
+TEST_P(TeamVariantOnInput, LeavesTheArrayAndDepthOfKarvex) {
+    const values input = team_variant_inputs().at(GetParam());
+    {
         values expected = input;
         internal::karvex(expected.data(), expected.data() + expected.size(),
                          std::less<std::int64_t>{});
@@ -224,5 +241,8 @@ TEST(BenchVariants, TeamVariantLeavesTheArrayAndDepthOfKarvex) {
         }
     }
 }
+
+INSTANTIATE_TEST_SUITE_P(Inputs, TeamVariantOnInput,
+                         testing::Range(std::size_t{0}, team_variant_inputs().size()));
 
 } // namespace
