@@ -11,20 +11,17 @@
 // and only the sort is timed (manual time); each result is checked outside
 // the timing (the rungs must also leave internal::karvex's sort_depth), and
 // a wrong one ends its benchmark with SkipWithError and fails the run.
+#include "bench/context.hpp"
 #include "bench/sorters.hpp"
 #include "driver/openmp_runtime.hpp"
 #include "sorting/karvex"
 #include "testdata/init.hpp"
 
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <omp.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <iostream>
 #include <map>
 #include <random>
@@ -143,62 +140,6 @@ void time_sorter(benchmark::State& state, const sorter& s) {
     }
 }
 
-// The team internal::karvex's parallel region gets on this machine, after
-// the runtime's set-up: fewer than it asks for where the runtime forms no
-// team larger than the processors the process may use.
-int karvex_team() {
-    int team = 0;
-#pragma omp parallel num_threads(karvex_threads)
-#pragma omp single
-    team = omp_get_num_threads();
-    return team;
-}
-
-// The file of the OpenMP runtime this process runs on, whichever omp.h it was
-// built with.
-std::string openmp_runtime() {
-    Dl_info info{};
-    const bool found = dladdr(reinterpret_cast<void*>(&omp_get_max_threads), &info) != 0;
-    return found && info.dli_fname != nullptr ? info.dli_fname : "unknown";
-}
-
-// The run's context beside the library's own: the machine as the sorts see
-// it, and the table of sorters, an entry a key, its fields joined by " | ".
-void add_context() {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const bool affinity = sched_getaffinity(0, sizeof cpus, &cpus) == 0;
-    benchmark::AddCustomContext("cores", std::to_string(affinity ? CPU_COUNT(&cpus) : 0));
-    benchmark::AddCustomContext("threads_per_parallel_sort", std::to_string(bench::peer_threads));
-    benchmark::AddCustomContext("karvex_team", std::to_string(karvex_team()));
-#if defined(__clang__)
-    benchmark::AddCustomContext("toolchain", "clang++ " __clang_version__);
-#else
-    benchmark::AddCustomContext("toolchain", "g++ " __VERSION__);
-#endif
-    benchmark::AddCustomContext("openmp_runtime", openmp_runtime());
-    benchmark::AddCustomContext("openmp_version", std::to_string(_OPENMP));
-    for (std::size_t i = 0; i < table.sorters.size(); ++i) {
-        const sorter& s = table.sorters[i];
-        char key[32];
-        std::snprintf(key, sizeof key, "sorter_%03zu", i);
-        const char* const role = s.role == bench::kind::peer ? "peer" : "rung";
-        benchmark::AddCustomContext(key, s.name + " | " + s.display + " | " + role + " | " +
-                                             std::to_string(s.threads) + " | " + s.package + " | " +
-                                             s.about);
-    }
-    std::string left_out;
-    for (const auto& line : table.left_out) {
-        left_out += (left_out.empty() ? "" : "; ") + line;
-    }
-    if (!left_out.empty()) {
-        benchmark::AddCustomContext("left_out", left_out);
-    }
-    for (const auto& [key, value] : bench::peer_context()) {
-        benchmark::AddCustomContext(key, value);
-    }
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
@@ -212,7 +153,7 @@ int main(int argc, char** argv) {
     tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
                                     static_cast<std::size_t>(bench::peer_threads));
 #endif
-    add_context();
+    bench::add_context(table);
     for (const auto& s : table.sorters) {
         benchmark::RegisterBenchmark(s.name.c_str(), time_sorter, s)
             ->ArgsProduct({sizes, {0, 1}})

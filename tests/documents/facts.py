@@ -73,11 +73,9 @@ def random_range(root=None):
 
 
 def repetitions(root=None):
-    """default_repetitions() of bench/main.cpp: usual, and fewer from a size on."""
-    fewer, usual = search("bench/main.cpp",
-                          r"return size >= fewer_repetitions_from \? (\d+) : (\d+);", root)
-    return {"from": constant("bench/main.cpp", "fewer_repetitions_from", root),
-            "fewer": int(fewer), "usual": int(usual)}
+    """The repetitions that bench/measure.sh asks Google Benchmark for."""
+    usual, = search("bench/measure.sh", r"\nflags=\(--benchmark_repetitions=(\d+)", root)
+    return {"usual": int(usual)}
 
 
 def versions(root=None):
@@ -219,12 +217,8 @@ FACTS = (
          Mention(r"\bDUMP_LIMIT = (\d+)\b", "n")),
     constant_fact("the dump's buffer", "driver/common.cpp", "buffer_size",
                   Mention(r"\b(\d+) KiB buffer\b", "bytes", scale=1024), key="bytes"),
-    Fact("the bench's default repetitions", "default_repetitions() in bench/main.cpp",
-         repetitions,
-         Mention(r"\b(\d+) repetitions,? \(?(?:and )?(\d+) from (\d+)M elements on\b",
-                 "usual", "fewer", "from", scale=(1, 1, MILLION)),
-         Mention(r"\"the bench's default\": \(\[\], (\d+)\), \"--benchmark_repetitions\"",
-                 "usual")),
+    Fact("the bench's default repetitions", "the flags of bench/measure.sh", repetitions,
+         Mention(r"\bmeasure\.sh` asks for (\d+) repetitions\b", "usual")),
     Fact("the program's messages", "MESSAGES in tests/support/karvex_output.py",
          message_values,
          # In a code span, which may go on on the next line; elsewhere up to
