@@ -163,6 +163,11 @@ int main(int argc, char** argv) {
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    std::cout.flush();
+    if (!std::cout) {
+        std::cerr << "karvex-bench: cannot write the results to standard output\n";
+        return 1;
+    }
     for (const auto& failure : failures) {
         std::cerr << "karvex-bench: " << failure << "\n";
     }

@@ -107,7 +107,8 @@ class Run:
         cores = int(self.context["cores"])
         team = self.context.get("karvex_team")  # libomp forms no team larger than the cores
         threads = int(self.context["threads_per_parallel_sort"])
-        self.team = int(team) if team else min(threads, cores) if "libomp" in self.context["openmp_runtime"] else threads
+        libomp = "libomp" in self.context["openmp_runtime"]
+        self.team = int(team) if team else min(threads, cores) if libomp else threads
         self.title = f"{preset}, {PINNINGS[pinning].split(' (')[0]}, team of {self.team}"
         self.quiet = self.context["load_avg"][0] <= QUIET_SHARE * self.context["num_cpus"]
 
@@ -315,7 +316,8 @@ def readme_block(runs, busy_too=False):
     rows = [[f"{display(chosen, base)} (ms)"]]
     for r, s in columns:
         times = r.stats.get(("uniform", s, base), {}).get("times", [])
-        rows[0].append(fmt(r.median("uniform", s, base)) + (f" ({min(times):.1f} to {max(times):.1f})" if len(times) > 1 else ""))
+        spread = f" ({min(times):.1f} to {max(times):.1f})" if len(times) > 1 else ""
+        rows[0].append(fmt(r.median("uniform", s, base)) + spread)
     for sorter in compared(chosen):
         if any(("uniform", s, sorter) in r.stats or ("uniform", s, sorter) in r.failed for r, s in columns):
             cells = [r.cell("uniform", s, sorter, with_range=True) for r, s in columns]
@@ -388,8 +390,9 @@ def plots(runs):
         import matplotlib.pyplot as plt
     except ImportError:
         # Debian's python3-matplotlib is for Debian's python3, which may not be the python3 found first.
-        if pathlib.Path(sys.executable) != pathlib.Path("/usr/bin/python3") and pathlib.Path("/usr/bin/python3").exists():
-            return subprocess.run(["/usr/bin/python3", __file__, "--plots-only", *sys.argv[1:]], check=True)
+        system = pathlib.Path("/usr/bin/python3")
+        if pathlib.Path(sys.executable) != system and system.exists():
+            return subprocess.run([str(system), __file__, "--plots-only", *sys.argv[1:]], check=True)
         return print("report.py: plots left out: they need python3-matplotlib (tools/install-packages.sh plots)")
     draw(plt, uniform, compared(uniform), OUT / "speedup.png")
     ladder = [r for r in uniform if r.preset == "gcc"]
