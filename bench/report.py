@@ -334,8 +334,10 @@ def readme_block(runs, busy_too=False):
     return "\n".join([
         f"{GENERATED_BEGIN}{label(RESULTS)}/gcc-*.json: do not edit -->", table(header, rows), "",
         f"Speed-up over {display(chosen, base)} of the default build (g++ on libomp), values uniform in "
-        f"[1, N] as the program makes them: the medians of {'/'.join(map(str, repeats))} "
-        f"`karvex-bench` repetitions{ranges}. The team is what {display(chosen, karvex)} got: the runtime forms "
+        f"[1, N] as the program makes them: "
+        + ("one `karvex-bench` repetition" if repeats == [1] else
+           f"the medians of {'/'.join(map(str, repeats))} `karvex-bench` repetitions{ranges}") + ". "
+        f"The team is what {display(chosen, karvex)} got: the runtime forms "
         f"none larger than the processors the process may use. Measured on a {cpus}-CPU machine "
         + (f"whose 1-minute load at the start of each run was at most {QUIET_SHARE * cpus:g} ({loads})."
            if not busy else f"({loads}); busy: a run began above a 1-minute load of {QUIET_SHARE * cpus:g}, "
