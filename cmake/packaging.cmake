@@ -9,6 +9,28 @@
 # licence and a short start-up text on Windows.
 include(GNUInstallDirs)
 
+# The number that PATTERN's group reads in a source, its digit separators
+# dropped; configure fails when the source no longer has it.
+function(karvex_read_constant variable source pattern)
+  file(READ ${PROJECT_SOURCE_DIR}/${source} text)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${source})
+  if(NOT text MATCHES "${pattern}")
+    message(FATAL_ERROR "${source} no longer matches ${pattern}: mend cmake/packaging.cmake")
+  endif()
+  string(REPLACE "'" "" value "${CMAKE_MATCH_1}")
+  set(${variable} ${value} PARENT_SCOPE)
+endfunction()
+
+# A number with its thousands separated by commas, as the pages write it.
+function(karvex_thousands variable number)
+  set(grouped "")
+  while(number MATCHES "^([0-9]+)([0-9][0-9][0-9])$")
+    set(grouped ",${CMAKE_MATCH_2}${grouped}")
+    set(number ${CMAKE_MATCH_1})
+  endwhile()
+  set(${variable} ${number}${grouped} PARENT_SCOPE)
+endfunction()
+
 # The program described: the README's first paragraph, its code spans as
 # plain text, for the Debian package's description and the zip's text.
 file(READ ${PROJECT_SOURCE_DIR}/README.md karvex_readme)
@@ -17,6 +39,43 @@ string(REGEX MATCH "\n\n([^\n]+\n)+" KARVEX_DESCRIPTION "${karvex_readme}")
 string(STRIP "${KARVEX_DESCRIPTION}" KARVEX_DESCRIPTION)
 string(REPLACE "`" "" KARVEX_DESCRIPTION "${KARVEX_DESCRIPTION}")
 
+# The figures that the manual page and the zip's text state, read from the
+# sources that set them, so that neither can state another: the sort's team
+# and task threshold (sorting/karvex), the random count's range
+# (random_size_range() in driver/common.cpp), the largest count
+# (testdata/init.hpp) and the failure report's elements (driver/driver.hpp);
+# the memory per element is that of the element type, std::int64_t.
+karvex_read_constant(KARVEX_THREADS sorting/karvex "karvex_threads = ([0-9']+);")
+karvex_read_constant(karvex_threshold sorting/karvex "karvex_task_threshold = ([0-9']+);")
+karvex_read_constant(karvex_random_low driver/common.cpp
+  "random_size_range\\(\\) {[^}]*std::pow\\(10[.]0, ([0-9]+)\\)[^}]*std::pow")
+karvex_read_constant(karvex_random_high driver/common.cpp
+  "random_size_range\\(\\) {[^}]*std::pow\\(10[.]0, [0-9]+\\)[^}]*std::pow\\(10[.]0, ([0-9]+)\\)")
+karvex_read_constant(KARVEX_MAX_COUNT_DIGITS testdata/init.hpp "max_count = ([0-9']+);")
+karvex_read_constant(KARVEX_FAILURE_ELEMENTS driver/driver.hpp "failure_dump_limit = ([0-9']+);")
+set(KARVEX_ELEMENT_BYTES 8)
+string(REPEAT 0 ${karvex_random_low} karvex_zeros)
+set(karvex_random_low 1${karvex_zeros})
+string(REPEAT 0 ${karvex_random_high} karvex_zeros)
+set(karvex_random_high 1${karvex_zeros})
+math(EXPR KARVEX_THREADS_LESS_ONE "${KARVEX_THREADS} - 1")
+math(EXPR KARVEX_RANDOM_LOW_MILLIONS "${karvex_random_low} / 1000000")
+math(EXPR KARVEX_RANDOM_HIGH_MILLIONS "${karvex_random_high} / 1000000")
+math(EXPR KARVEX_HIGH_MB "${karvex_random_high} * ${KARVEX_ELEMENT_BYTES} / 1000000")
+math(EXPR karvex_stress "2 * ${karvex_random_high} * ${KARVEX_ELEMENT_BYTES} / 100000000")
+math(EXPR karvex_stress_whole "${karvex_stress} / 10")
+math(EXPR karvex_stress_tenth "${karvex_stress} % 10")
+if(karvex_stress_tenth)
+  set(KARVEX_STRESS_GB ${karvex_stress_whole}.${karvex_stress_tenth})
+else()
+  set(KARVEX_STRESS_GB ${karvex_stress_whole})
+endif()
+math(EXPR KARVEX_MAX_GIB
+  "(${KARVEX_MAX_COUNT_DIGITS} * ${KARVEX_ELEMENT_BYTES} + (1 << 30) - 1) >> 30")
+karvex_thousands(KARVEX_TASK_THRESHOLD ${karvex_threshold})
+karvex_thousands(KARVEX_RANDOM_LOW ${karvex_random_low})
+karvex_thousands(KARVEX_RANDOM_HIGH ${karvex_random_high})
+karvex_thousands(KARVEX_MAX_COUNT ${KARVEX_MAX_COUNT_DIGITS})
 if(WIN32)
   # A folder to unpack and start from: the executable at its top, beside the
   # text that says how to start it, with Windows line ends.
@@ -62,8 +121,9 @@ else()
   # performance with the bench's tables and plots.  Not the notes for
   # developers (docs/development.md), the Windows build (docs/windows.md), the
   # dated record of measurements (docs/measurements.md) or the raw
-  # measurements in bench/results/: a link to one of those becomes its plain
-  # text in the installed copy, so that no link there dangles.
+  # measurements in bench/results/, nor the manual page's source, which is
+  # installed as karvex(1): a link to one of those becomes its plain text in
+  # the installed copy, so that no link there dangles.
   file(GLOB karvex_bench_plots CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.png)
   install(FILES ${karvex_bench_plots} DESTINATION ${CMAKE_INSTALL_DOCDIR}/bench)
   file(GLOB karvex_bench_docs RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
@@ -74,7 +134,7 @@ else()
     file(READ ${PROJECT_SOURCE_DIR}/${doc} text)
     set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/${doc})
     string(REGEX REPLACE
-      "\\[([^]]*)\\]\\(([^)]*/)?(results/[^)]*|(development|windows|measurements)[.]md(#[^)]*)?)\\)"
+      "\\[([^]]*)\\]\\(([^)]*/)?(results/[^)]*|karvex[.]1[.]in|(development|windows|measurements)[.]md(#[^)]*)?)\\)"
       "\\1" text "${text}")
     file(WRITE ${PROJECT_BINARY_DIR}/packaging/doc/${doc} "${text}")
     install(FILES ${PROJECT_BINARY_DIR}/packaging/doc/${doc}

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-// The range random counts are drawn from: 10^7 to 10^8 elements.
+// The range random counts are drawn from, both bounds included.
 std::pair<std::uint64_t, std::uint64_t> random_size_range();
 
 // A Y/N answer folded to upper case by clearing bit 5.

@@ -42,27 +42,10 @@ set_defaults_call libomp_set_defaults() {
 
 #if !defined(_WIN32)
 
-// libomp registers every process that loads it in a file of shared memory,
-// /dev/shm/__KMP_REGISTERED_LIB_<pid>_<uid>, by which a second copy of the
-// runtime loaded into the same process would find the first, and removes it
-// in its exit handler.  A process that a signal ends never gets there, and
-// the stress test ends no other way.  A handler cannot make up for it
-// exactly: two signals that arrive together are handed out lowest number
-// first, so the process could not end by the one that came first.  So the
-// file goes as soon as the runtime has made it, and every signal keeps its
-// own action; the runtime's exit handler then finds nothing to remove.  All
-// signals are held back meanwhile, so that none can end the process between
-// the two (SIGKILL aside); one that came meanwhile ends it afterwards.
-//
-// The runtime makes the file, maps it and writes its record into the
-// mapping.  Where /dev/shm has no page left (a full tmpfs: files of other
-// processes that a signal ended fill it in time), that write ends the process
-// by SIGBUS and leaves the file; where no file can be made (no /dev/shm, or
-// one that cannot be written) the runtime aborts.  So the program first makes
-// the same file with its one page allocated, and removes it again: what that
-// cannot have, the runtime could not have either, and the program says so
-// and ends with status 1 instead, leaving nothing.  Only a /dev/shm that
-// fills between the two still ends the runtime as before.
+// The runtime's registration file in /dev/shm, made first by the program
+// with its one page to find whether the runtime could make it, and removed
+// as soon as the runtime has made it, all signals held back meanwhile
+// (docs/behaviour.md, "The OpenMP runtime's file in /dev/shm").
 int registration_error(char const* name) {
     int file = ::shm_open(name, O_CREAT | O_EXCL | O_RDWR, 0600);
     if (file < 0 && errno == EEXIST) {
@@ -114,25 +97,19 @@ void configure_openmp_runtime() {
 #else
         start_without_registration(set_defaults, "KMP_USE_YIELD=0");
 #endif
-        // The sort asks for 12 threads.  With dynamic adjustment in this mode
+        // The sort asks for karvex_threads.  With dynamic adjustment in this mode
         // the runtime forms no team larger than the processors the process
         // may run on, where extra threads would only take turns with the
         // working ones.
         set_defaults("KMP_DYNAMIC_MODE=thread_limit");
-        // A thread that waits at a taskgroup inside a tied task may run only
-        // that task's descendants; lifted, it may run any task, which gives
-        // the tied tasks of clang's builds (sorting/karvex) the freedom that
-        // g++'s untied ones have.  g++'s tasks are untied, and the constraint
-        // never applies to them.
+        // clang's tied tasks get the freedom of g++'s untied ones
+        // (docs/behaviour.md, "Tasks under clang").
         set_defaults("KMP_TASK_STEALING_CONSTRAINT=0");
         omp_set_dynamic(1);
     }
-    // The generator's fill and the sort run one after the other, again and
-    // again in the stress test; both ask for the sort's team, so the team
-    // the runtime keeps between parallel regions never changes its size.  A
-    // team that changes size crashes or hangs libomp 14 on a loaded machine
-    // with more than 12 processors (docs/reliability.md says how); GNU
-    // libgomp on Windows can hang at exit while a shrinking pool winds down.
+    // Every region asks for the sort's team, so that the team the runtime
+    // keeps between regions never changes its size (docs/behaviour.md,
+    // "Teams of one size").
     omp_set_num_threads(karvex_threads);
     // The team starts here, before any array is allocated: an address space
     // too small for both then fails the array's allocation, which the program

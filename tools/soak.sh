@@ -3,8 +3,8 @@
 # (at least 10) and reads the resident memory of the process from
 # /proc/PID/status after each iteration: VmRSS (now) and VmHWM (the peak so
 # far).  Each iteration keeps two arrays of its count alive, 16 bytes per
-# element, so the peak may reach 2 x 800,000,000 bytes for the largest count
-# of 100,000,000 but must not grow beyond that (plus the program's own
+# element, so the peak may reach two_largest, two arrays of the largest
+# random count, but must not grow beyond that (plus the program's own
 # footprint, SLACK_MB) from one iteration to the next.  The output is read by
 # tests/support/karvex_output.py, which holds it to the program's texts and
 # gives this script one row per iteration.

@@ -1,8 +1,9 @@
 """The documents held to the program and to the sources: every copy of a
 fact that the pages, the tests and the code's comments repeat, held to the
-constant it comes from (the table is facts.py's); the exit statuses with the
-messages on standard error of the README and the manual page against each
-other and against what the program does; the screens; the README's table of
+constant it comes from (the table is facts.py's); the exit statuses and the
+messages on standard error of the manual page against the program's texts
+and against what the program does; the screens of the README and the
+manual page; the README's table of
 needs against tools/packages.list; no date or load average in a reference
 page (they belong in docs/measurements.md), and no command that needs sudo
 where root has none.
@@ -107,6 +108,22 @@ class ManualPage:
             elif line:
                 example = None
 
+    def entries(self, name):
+        """(tag, text) of each of the section's indented paragraphs, the
+        text its lines joined."""
+        tags = self.tags(name)
+        found = []
+        for line in self.sections[name]:
+            stripped = line.strip()
+            tag = next((t for t in tags if line.startswith(" " * 7 + t) and not line.startswith(
+                " " * 8)), None)
+            if tag is not None and (not found or found[-1][0] != tag or found[-1][1]):
+                tags = tags[tags.index(tag) + 1:]
+                found.append((tag, stripped[len(tag):].strip()))
+            elif found and stripped:
+                found[-1] = (found[-1][0], (found[-1][1] + " " + stripped).strip())
+        return found
+
     def tags(self, name):
         """The tags of the section's indented paragraphs: a line at the
         paragraph's indent followed by its text indented further, or a tag
@@ -160,26 +177,31 @@ HELD_ELSEWHERE = (output.NO_TEAM_LIBOMP.template, output.REFUSED_NEGATIVE.format
 class ExitStatus(ProgramTest):
     @classmethod
     def setUpClass(cls):
-        # The README's table: status, when, message (in a code span, its
-        # placeholders in capitals, or "nothing").
-        cls.readme = []
-        for status, when, message in table_rows(section(readme_tokens(),
-                                                        "Exit status and messages")):
-            spans = [child.content for child in message.children if child.type == "code_inline"]
-            message_template = None
-            if message.content != "nothing":
-                message_template = template(spans[0])
-            cls.readme.append((statuses(status.content), when.content, message_template))
+        # The manual page's EXIT STATUS (statuses, when) and DIAGNOSTICS
+        # (message, its status: the one its text names, else the section's).
         page = ManualPage()
-        cls.page_statuses = [statuses(tag) for tag in page.tags("EXIT STATUS")]
-        cls.page_messages = [template(tag) for tag in page.tags("DIAGNOSTICS")]
+        cls.statuses = [(statuses(tag), text) for tag, text in page.entries("EXIT STATUS")]
+        default = int(re.search(r"exit status (\d+)", " ".join(page.sections["DIAGNOSTICS"]))
+                      .group(1))
+        cls.tags, cls.messages = [], []
+        for tag, text in page.entries("DIAGNOSTICS"):
+            named = re.search(r"\(exit status (\d+)\)", text)
+            cls.tags.append(tag)
+            cls.messages.append((template(tag), int(named.group(1)) if named else default))
 
-    def test_the_readme_and_the_manual_page_give_the_same_statuses_and_messages(self):
-        listed = {status for row in self.readme for status in row[0]}
-        self.assertEqual(listed, DOCUMENTED_STATUSES)
-        self.assertEqual({status for tag in self.page_statuses for status in tag}, listed)
-        self.assertEqual(sorted(row[2] for row in self.readme if row[2]),
-                         sorted(self.page_messages))
+    def test_the_manual_page_gives_every_status_and_message(self):
+        self.assertEqual({status for row, _ in self.statuses for status in row},
+                         DOCUMENTED_STATUSES)
+        # Each message of the program, with its placeholders, is a tag of
+        # DIAGNOSTICS, and each tag one message or the runtime's.
+        largest = facts.constant("testdata/init.hpp", "max_count", SOURCE_DIR)
+        programs = [facts.Messages.page_pattern(text, {"largest": largest})
+                    for text in output.MESSAGES]
+        for pattern in programs:
+            self.assertEqual(len([tag for tag in self.tags
+                                  if re.fullmatch(pattern, tag, re.IGNORECASE)]), 1,
+                             "DIAGNOSTICS of the manual page, %s" % pattern)
+        self.assertEqual(len(self.tags), len(programs) + 1, self.tags)
 
     def observed(self):
         """(status, standard error) of a run that ends in each documented way,
@@ -221,25 +243,25 @@ class ExitStatus(ProgramTest):
         observed = self.observed()
         self.assertEqual({status for status, _ in observed}, OBSERVED_STATUSES)
         for status, err in observed:
-            rows = [row for row in self.readme if status in row[0]]
-            self.assertTrue(rows, status)
+            rows = [text for row, text in self.statuses if status in row]
+            self.assertTrue(rows, "the manual page's EXIT STATUS has no %d" % status)
             if status > 128:
-                # A signal, which the table names.
+                # A signal, which the page names.
                 name = signal.Signals(status - 128).name
-                self.assertTrue(any(name in when for _, when, _ in rows), (status, rows))
+                self.assertTrue(any(name in text for text in rows), (status, rows))
             if not err:
-                self.assertTrue(any(template is None for *_, template in rows), status)
                 continue
-            matching = [template for *_, template in rows
-                        if template and re.fullmatch(message_pattern(template) + "\n", err)]
+            matching = [(message, given) for message, given in self.messages
+                        if re.fullmatch(message_pattern(message) + "\n", err)]
             self.assertEqual(len(matching), 1, (status, err))
-        # Every message of the table was seen.
-        messages = {template for *_, template in self.readme if template}
-        seen = {template for template in messages for _, err in observed
-                if re.fullmatch(message_pattern(template) + "\n", err)}
-        skipped = {t for t in messages if "memory" in t} if SANITIZED else set()
-        skipped |= {t for t in messages
-                    if any(re.match(message_pattern(t), held) for held in HELD_ELSEWHERE)}
+            self.assertEqual(matching[0][1], status, err)
+        # Every message of the page was seen.
+        messages = {message for message, _ in self.messages}
+        seen = {message for message in messages for _, err in observed
+                if re.fullmatch(message_pattern(message) + "\n", err)}
+        skipped = {m for m in messages if "memory" in m} if SANITIZED else set()
+        skipped |= {m for m in messages
+                    if any(re.match(message_pattern(m), held) for held in HELD_ELSEWHERE)}
         self.assertEqual(seen | skipped, messages)
 
     def test_refused_counts_are_shown_as_typed(self):

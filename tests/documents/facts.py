@@ -6,16 +6,19 @@ FACTS is the table: for each fact its name, its home (where the value is
 read, never spelled here) and the patterns of its mentions, regular
 expressions whose groups hold a copy of the value.  A blank in a pattern
 stands for any white space, line ends included.  problems() finds every
-mention in the pages (README.md, docs/ but the dated record, the manual page
-as `man` shows it, the zip's text, the changelog, the package's
-description, karvex-bench's --help) and in the tests and the code's comments,
+mention in every page that ships or is read (README.md, docs/ but the dated
+record, the manual page as `man` shows it, the zip's text, the changelog,
+the copyright, cmake/packaging.cmake with the package's summary, and
+karvex-bench's --help when given) and in the tests and the code's comments,
 and names each copy that differs from its fact as "FILE:LINE: FACT: expected
 VALUE (HOME), found COPY".  The generated tables are the bench's (bench/report.py
 holds them) and are left out; so is docs/measurements.md, whose figures are
 those of their day.
 
-A new fact is one entry of FACTS; a new wording of a fact, one pattern.  A
-copy that no pattern reads is not held: write it in a wording that one reads,
+A new fact is one entry of FACTS (constant_fact() for a constant of a
+source); a new wording of a fact, one Mention (Range for the random count's,
+which reads a number in millions as the page writes it).  A copy that no
+pattern reads is not held: write it in a wording that one reads,
 or link to its home.  A figure held in a test as a literal (a test that
 checks against a literal catches a constant that drifts) is named for its
 fact (`threads_asked`, `threshold_held`, `LARGEST_COUNT`), so that its
@@ -70,12 +73,6 @@ def random_range(root=None):
     body = read("driver/common.cpp", root).split("random_size_range() {", 1)[1].split("}", 1)[0]
     low, high = (10**int(power) for power in re.findall(r"std::pow\(10\.0, (\d+)\)", body))
     return {"low": low, "high": high}
-
-
-def repetitions(root=None):
-    """The repetitions that bench/measure.sh asks Google Benchmark for."""
-    usual, = search("bench/measure.sh", r"\nflags=\(--benchmark_repetitions=(\d+)", root)
-    return {"usual": int(usual)}
 
 
 def versions(root=None):
@@ -137,6 +134,20 @@ class Messages(Mention):
         return any(re.fullmatch(pattern, found, re.IGNORECASE) for pattern in messages)
 
 
+class Range(Mention):
+    """The random count's range, its numbers in units or in millions: a unit
+    after the second number alone is the first's too."""
+
+    def __init__(self, pattern):
+        super().__init__(pattern, "low", "high")
+
+    def values(self, match):
+        low, low_unit, high, high_unit = match.groups()
+        low, high = (int(re.sub(r"[,'_]", "", n)) for n in (low, high))
+        return (low * MILLION if low_unit or high_unit else low,
+                high * MILLION if high_unit else high)
+
+
 class OneOf(Mention):
     """A number that must be one of the fact's set of values, in the files
     whose names `where` accepts."""
@@ -161,11 +172,12 @@ def constant_fact(name, path, constant_name, *mentions, key="n"):
 
 
 def documented_statuses(root=None):
-    """The statuses of the README's table "Exit status and messages"; "128 +
-    N", the rule for the other signals, is none of its own."""
-    table = read("README.md", root).split("### Exit status and messages", 1)[1].split("\n#", 1)[0]
-    cells = re.findall(r"^\| ([^|]*\d[^|]*) \|", table, re.M)
-    return {"statuses": {int(n) for cell in cells for n in re.findall(r"\d+", cell.replace(
+    """The statuses that the manual page's EXIT STATUS gives (its tags, `.B
+    N` after `.TP`); "128 + N", the rule for the other signals, is none of
+    its own."""
+    section = read(MANUAL_PAGE, root).split(".SH EXIT STATUS", 1)[1].split("\n.SH", 1)[0]
+    tags = re.findall(r"^\.TP\n\.B (.*)$", section, re.M)
+    return {"statuses": {int(n) for tag in tags for n in re.findall(r"\d+", tag.replace(
         "128 + N", ""))}}
 
 
@@ -182,10 +194,10 @@ MESSAGE_START = "karvex: cannot "
 FACTS = (
     constant_fact("the thread count", "sorting/karvex", "karvex_threads",
          Mention(r"\bteam of (?:up to )?(\d+)\b", "n"),
-         Mention(r"\b(?:its|all|region of|probe's) (\d+) threads\b", "n"),
+         Mention(r"\b(?:its|all|region of|probe's|asks for) (\d+) threads\b", "n"),
+         Mention(r"\b(\d+)-thread\b", "n"),
          Mention(r"\bthe (\d+) asked for\b", "n"),
-         Mention(r"(?i)\bthreads_asked = (\d+)\b", "n"),
-         Mention(r"\bgrep -rnw (\d+) driver", "n")),
+         Mention(r"(?i)\bthreads_asked = (\d+)\b", "n")),
     constant_fact("the task threshold", "sorting/karvex", "karvex_task_threshold",
          Mention(r"(?i)\bthreshold_held = ([\d']+)", "n"),
          Mention(r"\bmore than ([\d,]+) elements (?:nests|splits)", "n"),
@@ -193,16 +205,19 @@ FACTS = (
          Mention(r"\b([\d,]+) elements get one combined task", "n"),
          Mention(r"\bthe probes only above (\d+) elements", "n")),
     Fact("the random count's range", "random_size_range() in driver/common.cpp", random_range,
-         Mention(r"\bbetween ([\d,]+) and ([\d,]+)\b", "low", "high"),
-         Mention(r"\b(\d+) to (\d+) million\b", "low", "high", scale=MILLION),
+         # "between 10,000,000 and 100,000,000", "10 to 100 million", "from
+         # 10 million to 100 million", "between 10 and 100 million".
+         Range(r"\b(?:between|from) ([\d,]+)( million)? (?:and|to) ([\d,]+)( million)?"),
+         Range(r"\b([\d,]+)( million)? to ([\d,]+)( million)"),
          Mention(r"\b10\^(\d+) to 10\^(\d+)\b", "low", "high",
                  expect=lambda v: (len(str(v["low"])) - 1, len(str(v["high"])) - 1)),
-         Mention(r"\barrays of up to (\d+) million\b", "high", scale=MILLION),
+         Mention(r"\bup to (\d+) million\b", "high", scale=MILLION),
          # Two arrays of the largest random count, 8 bytes an element.
          Mention(r"\babout ([\d.]+) GB\b", "high", text=True,
                  expect=lambda v: ("%g" % (16 * v["high"] / 1e9),)),
          Mention(r"\blargest count of ([\d,]+)\b", "high"),
          Mention(r"\btwo_largest=\$\(\(2 \* (\d+)\)\)", "high", scale=FRACTION(1, 8)),
+         Mention(r"\b2 x ([\d,]+) bytes\b", "high", scale=FRACTION(1, 8)),
          Mention(r"\bEXPECT_EQ\(lower, ([\d']+)u\)", "low"),
          Mention(r"\bEXPECT_EQ\(upper, ([\d']+)u\)", "high"),
          Mention(r"\bRANDOM_COUNTS = \(([\d_]+), ([\d_]+)\)", "low", "high")),
@@ -217,16 +232,14 @@ FACTS = (
          Mention(r"\bDUMP_LIMIT = (\d+)\b", "n")),
     constant_fact("the dump's buffer", "driver/common.cpp", "buffer_size",
                   Mention(r"\b(\d+) KiB buffer\b", "bytes", scale=1024), key="bytes"),
-    Fact("the bench's default repetitions", "the flags of bench/measure.sh", repetitions,
-         Mention(r"\bmeasure\.sh` asks for (\d+) repetitions\b", "usual")),
     Fact("the program's messages", "MESSAGES in tests/support/karvex_output.py",
          message_values,
          # In a code span, which may go on on the next line; elsewhere up to
          # the line's end or a quote.
          Messages(r"`(%s[^`]*)`" % MESSAGE_START),
          Messages(r"(?<!`)\b(%s[^`\"\n\\]*)" % MESSAGE_START)),
-    Fact("the exit statuses", "the README's table of statuses and messages, which "
-         "documents.py's ExitStatus holds to the program and the manual page",
+    Fact("the exit statuses", "the manual page's EXIT STATUS, which documents.py's "
+         "ExitStatus holds to the program",
          documented_statuses,
          OneOf(r"\b(?:exit status|status|exit) (\d+)\b", "statuses",
                where=lambda name: not name.startswith(OTHER_PROGRAMS))),
@@ -247,7 +260,7 @@ FACTS = (
 # ---- Where the mentions are -----------------------------------------------------------
 
 PAGES = ("README.md", "docs/*.md", "packaging/README-windows.txt", "packaging/changelog",
-         "cmake/packaging.cmake")
+         "packaging/copyright.in", "cmake/packaging.cmake")
 RECORD = "docs/measurements.md"
 CODE = ("tests/*/*.py", "tests/*/*.cpp", "tools/*.sh", "tools/*.py", "sorting/karvex",
         "driver/*.?pp", "testdata/*.?pp", "fuzz/*.cpp", "bench/*.?pp", "bench/*.py", "bench/*.sh",
@@ -349,7 +362,10 @@ def problem_of(fact, mention, match, values):
         found = mention.value(match.group(1))
         allowed = values[mention.keys[0]]
         return None if found in allowed else ("one of " + show(sorted(allowed)), show((found,)))
-    found = tuple(mention.value(group, i) for i, group in enumerate(match.groups()))
+    if isinstance(mention, Range):
+        found = mention.values(match)
+    else:
+        found = tuple(mention.value(group, i) for i, group in enumerate(match.groups()))
     expected = mention.expect(values)
     return None if found == expected else (show(expected), show(found))
 
@@ -379,7 +395,7 @@ def problems(root=ROOT, manual_page=None, bench=None, facts=FACTS, read_texts=No
             expected, copy = wrong
             found.append("%s: %s: expected %s (%s), found %s" % (where, fact.name, expected,
                                                                  fact.home, copy))
-    return found
+    return list(dict.fromkeys(found))  # a copy that two patterns read, once
 
 
 def all_mentions(root=ROOT, manual_page=None, bench=None, facts=FACTS):

@@ -11,6 +11,10 @@ or when it is under the installed documentation, /usr/share/doc/karvex/,
 which holds the README and docs/ as the tree does.  Words with a wildcard or
 a placeholder (`*_test.cpp`, `PRESET-all.json`, `DIR`) name no one file and
 are left alone, and so are build/ and other folders that are not in the tree.
+A path with a line (`sorting/karvex:50`) names a line the file has; in the
+recipes of docs/development.md, where a code span names a symbol and the
+next one its place (`karvex_threads` (`sorting/karvex:50`)), the line holds
+the symbol, so that a place that moved fails here.
 """
 
 import os
@@ -41,6 +45,22 @@ def pages(root):
         elif os.path.exists(os.path.join(root, pattern)):
             found.append(pattern)
     return found
+
+
+PLACE = re.compile(r"^(.+?):(\d+)$")
+
+
+def symbol_places(text):
+    """(line, symbol, path:line) of each code span that names a symbol
+    followed, in its paragraph, by the code span of its place."""
+    for token in PARSER.parse(text):
+        if token.type != "inline":
+            continue
+        spans = [(line, child.content) for line, child in inline_children(token)
+                 if child.type == "code_inline"]
+        for (line, symbol), (_, place) in zip(spans, spans[1:]):
+            if not re.search(r"[/:]", symbol) and PLACE.match(place):
+                yield line, symbol.split("(")[0], place
 
 
 def words_of_markdown(text):
@@ -90,9 +110,25 @@ def missing_paths(root):
             path = repository_path(word, top)
             if path is None:
                 continue
+            place = PLACE.match(path)
+            path, at = (place.group(1), int(place.group(2))) if place else (path, None)
             if not os.path.exists(os.path.join(root, path)):
                 problems.append("%s:%d: %s" % (name, number, path))
+            elif at is not None and not 0 < at <= len(lines_of(root, path)):
+                problems.append("%s:%d: %s has no line %d" % (name, number, path, at))
+        if words is not words_of_markdown:
+            continue
+        for number, symbol, place in symbol_places(text):
+            path, at = PLACE.match(place).groups()
+            lines = lines_of(root, path) if os.path.isfile(os.path.join(root, path)) else []
+            if not (0 < int(at) <= len(lines) and symbol in lines[int(at) - 1]):
+                problems.append("%s:%d: %s is not on %s" % (name, number, symbol, place))
     return problems
+
+
+def lines_of(root, path):
+    with open(os.path.join(root, path), encoding="utf-8") as file:
+        return file.read().splitlines()
 
 
 class Checker(unittest.TestCase):
@@ -104,7 +140,9 @@ class Checker(unittest.TestCase):
             "README.md": """\
                 # Title
                 See `tools/run.sh --all` and `tests/gone.py`, [not code](tests/gone.py),
-                `docs/*.md`, `build/gcc/karvex`, `bench/PRESET-all.json`, `sorting/`.
+                `docs/*.md`, `build/gcc/karvex`, `bench/PRESET-all.json`, `sorting/`,
+                `tools/run.sh:2`, `tools/run.sh:3`, `go` (`tools/run.sh:1`), `stop`
+                (`tools/run.sh:1`).
 
                     python3 tests/check.py build/gcc
                     python3 tests/missing.py
@@ -113,7 +151,7 @@ class Checker(unittest.TestCase):
             "packaging/karvex.1.in": ".I /usr/share/doc/karvex/docs/guide.md\n"
                                      ".I /usr/share/doc/karvex/docs/none.md\n"
                                      "run tools/run.sh\n",
-            "tools/run.sh": "", "tests/check.py": "", "sorting/karvex": "",
+            "tools/run.sh": "go\nstay\n", "tests/check.py": "", "sorting/karvex": "",
         }
         with tempfile.TemporaryDirectory() as root:
             for name, text in files.items():
@@ -122,7 +160,9 @@ class Checker(unittest.TestCase):
                     file.write(textwrap.dedent(text))
             self.assertEqual(sorted(missing_paths(root)), [
                 "README.md:2: tests/gone.py",
-                "README.md:6: tests/missing.py",
+                "README.md:4: stop is not on tools/run.sh:1",
+                "README.md:4: tools/run.sh has no line 3",
+                "README.md:8: tests/missing.py",
                 "docs/guide.md:1: tools/old.sh",
                 "packaging/karvex.1.in:2: docs/none.md",
             ])

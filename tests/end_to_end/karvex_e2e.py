@@ -22,7 +22,7 @@ to it fails the test, naming what was expected and what came.
 
 With KARVEX_E2E_SANITIZED set (the sanitizer presets set it), the tests
 marked skip_random_counts are skipped: under a sanitizer on 2 cores a sort of
-a random count of 10 to 100 million elements takes minutes; every bound is
+a random count (RANDOM_COUNTS) takes minutes; every bound is
 five times as long.
 """
 
@@ -46,7 +46,7 @@ from karvex_output import END, GENERATING, PROMPTLY, SORTING_ONE, Reader  # noqa
 
 SANITIZED = bool(os.environ.get("KARVEX_E2E_SANITIZED"))
 skip_random_counts = unittest.skipIf(
-    SANITIZED, "sorts a random count of 10 to 100 million elements")
+    SANITIZED, "sorts a random count of RANDOM_COUNTS")
 
 # What the program writes up to the answer of the mode question, and its
 # two prompts, as plain strings.
@@ -55,8 +55,8 @@ COUNT_PROMPT = output.literal(output.COUNT_PROMPT)
 DUMP_PROMPT = output.literal(output.DUMP_PROMPT)
 
 # Seconds for a single run to generate and sort a typed count of up to a few
-# million elements, and a random count of up to 100 million, on a loaded
-# two-core machine.
+# million elements, and a random count of up to RANDOM_COUNTS' largest, on
+# a loaded two-core machine.
 SMALL_RUN = 60
 RANDOM_RUN = GENERATING + SORTING_ONE
 # Seconds for a process to end after SIGTERM, or after its output ended.

@@ -17,7 +17,7 @@ from karvex_e2e import (SANITIZED, ProgramTest, Session, check_iteration_figures
 DUMP_LIMIT = 40
 
 
-@unittest.skipIf(SANITIZED, "sorts arrays of 10 to 100 million elements")
+@unittest.skipIf(SANITIZED, "sorts arrays of RANDOM_COUNTS elements")
 class StressTest(ProgramTest):
     def first_iteration(self, terminal):
         session = Session(self.karvex, b"Y\n", terminal=terminal)

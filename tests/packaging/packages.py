@@ -161,8 +161,9 @@ class Install(unittest.TestCase):
             result = subprocess.run(["man", "--warnings", "-l", page], capture_output=True,
                                     text=True, env=dict(os.environ, MANPAGER="cat", MANWIDTH="80"))
             self.assertEqual((result.returncode, result.stderr), (0, ""))
-            for section in ("NAME", "SYNOPSIS", "EXIT STATUS", "DIAGNOSTICS", "MEMORY",
-                            "OPENMP RUNTIME", "FILES", "SEE ALSO"):
+            for section in ("NAME", "SYNOPSIS", "EXIT STATUS", "DIAGNOSTICS",
+                            "MEMORY AND LIMITS", "OPENMP RUNTIME", "ENVIRONMENT", "FILES",
+                            "SEE ALSO"):
                 self.assertRegex(result.stdout, "(?m)^" + section + "$")
             # The documents it names are installed.
             with gzip.open(page, "rt", encoding="utf-8") as source:

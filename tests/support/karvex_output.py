@@ -133,8 +133,8 @@ FAILED_ITERATION = (SORTING, STD_TIME, PAR_TIME, FAILED, ARRAY, LINE_END)
 
 # The program's messages, each one line on standard error before it ends
 # with status 1.  A new message is one Text here and its entry in MESSAGES;
-# the README's table and the manual page's DIAGNOSTICS name it with the
-# placeholders of PLACEHOLDERS.
+# the manual page's DIAGNOSTICS names it with the placeholders of
+# PLACEHOLDERS.
 REFUSED_NEGATIVE = Text("karvex: cannot sort {typed} elements: a count cannot be negative\n")
 REFUSED_ABOVE = Text("karvex: cannot sort {typed} elements: the largest count accepted is "
                      "{largest}\n")
@@ -197,7 +197,7 @@ def comparison(t_std, t_par):
 # ---- Reading ----------------------------------------------------------------------
 
 # Seconds on a loaded two-core machine for what the program does before each
-# text: start up; generate a random array of up to 100 million elements and
+# text: start up; generate the largest random array and
 # copy it; sort it, with either sort; write text that needs no work first.
 STARTING = 30
 GENERATING = 90
