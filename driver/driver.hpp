@@ -30,6 +30,13 @@ std::int64_t elapsed_ms(std::chrono::system_clock::time_point start,
 // buffer of its own; stops early once out cannot be written.
 void write_elements(std::ostream& out, const std::int64_t* first, const std::int64_t* last);
 
+// As a pid namespace's first process (a container's, without an init),
+// which the kernel gives only the signals it handles: has SIGINT, SIGTERM
+// and SIGHUP end the process with 128 plus the signal's number, as a
+// container's init reports a child that signal killed.  Elsewhere, and for
+// a signal ignored at the start, changes nothing.
+void end_by_signals_as_first_process();
+
 // Ends the program with status 1 after one line on standard error:
 // "karvex: ", failure and, unless cause is 0, ": " and the system's text for
 // the error number cause.

@@ -4,6 +4,7 @@
 #include <iostream>
 
 int main() {
+    end_by_signals_as_first_process();
     configure_openmp_runtime();
 
     // The streams keep their own buffers; reading std::cin still flushes

@@ -43,9 +43,14 @@ set_defaults_call libomp_set_defaults() {
 #if !defined(_WIN32)
 
 // The runtime's registration file in /dev/shm, made first by the program
-// with its one page to find whether the runtime could make it, and removed
-// as soon as the runtime has made it, all signals held back meanwhile
-// (docs/behaviour.md, "The OpenMP runtime's file in /dev/shm").
+// at the runtime's size (tmpfs still allocates its page) to find whether the
+// runtime could make it, and removed as soon as the runtime has made it, all
+// signals held back meanwhile (docs/behaviour.md, "The OpenMP runtime's file
+// in /dev/shm").
+//
+// The size of the runtime's file: libomp 14's SHM_SIZE (kmp_runtime.cpp).
+constexpr off_t registration_file_size = 1024;
+
 int registration_error(char const* name) {
     int file = ::shm_open(name, O_CREAT | O_EXCL | O_RDWR, 0600);
     if (file < 0 && errno == EEXIST) {
@@ -57,7 +62,7 @@ int registration_error(char const* name) {
     if (file < 0) {
         return errno;
     }
-    const int allocated = ::posix_fallocate(file, 0, ::sysconf(_SC_PAGESIZE));
+    const int allocated = ::posix_fallocate(file, 0, registration_file_size);
     ::close(file);
     ::shm_unlink(name);
     return allocated;

@@ -13,6 +13,7 @@
 
 #if defined(__linux__)
 #include <sys/mman.h>
+#include <unistd.h>
 #elif defined(_WIN32)
 #include <malloc.h>
 #endif
@@ -48,7 +49,8 @@ inline void free_aligned(void* block) noexcept {
 // and the kernel grants far more of that than it can back: on Linux a large
 // block that does not fit into the memory the process may still use is
 // refused with std::bad_alloc, as one the system refuses, rather than filled
-// until the out-of-memory killer ends the process.
+// until the out-of-memory killer ends the process; so is one that leaves the
+// sort's team no address space under the process's limit.
 template <class T>
 struct array_allocator {
     using value_type = T;
@@ -69,7 +71,11 @@ struct array_allocator {
         }
         const std::size_t rounded = (bytes + huge_page - 1) / huge_page * huge_page;
 #if defined(__linux__)
-        if (!fits_in_memory(rounded)) {
+        // aligned_alloc maps the block with room to align it in, and keeps
+        // it all, with a page for malloc's header.
+        const std::size_t mapped =
+            rounded + huge_page + static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        if (!fits_in_memory(rounded) || !fits_in_address_space(mapped)) {
             throw std::bad_alloc();
         }
 #endif

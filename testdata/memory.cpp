@@ -1,5 +1,12 @@
 #include "testdata/memory.hpp"
 
+#if defined(__linux__)
+#include "sorting/karvex"
+
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <fstream>
 #include <limits>
@@ -129,3 +136,39 @@ bool fits_in_memory(std::uint64_t bytes) {
     const std::uint64_t available = memory_available("/");
     return available >= beside && bytes <= available - beside;
 }
+
+#if defined(__linux__)
+
+std::uint64_t address_space_available() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+        return unbounded;
+    }
+    // The first figure of statm is what the limit is held to: every page
+    // the process has mapped, reserved or not.
+    const auto pages = file_number("/proc/self/statm");
+    if (!pages) {
+        return unbounded;
+    }
+    const std::uint64_t mapped = *pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    return limit.rlim_cur - std::min<std::uint64_t>(limit.rlim_cur, mapped);
+}
+
+bool fits_in_address_space(std::uint64_t bytes) {
+    // Beside the block the sort's team maps more while it sorts, and LLVM
+    // libomp does not survive that failing (it takes a null pointer for
+    // memory): each thread takes the pool of its tasks and taskgroups from
+    // malloc when it makes its first one, 1 MiB (libomp's
+    // KMP_MALLOC_POOL_INCR) and malloc's header.  Where the thread's arena
+    // has that reserved already it costs no address space; the first
+    // thread's comes from the program's heap, and a thread whose arena the
+    // limit did not let malloc reserve maps its pool on its own, a page more.
+    // So every thread of the team may map one.  GNU libgomp's tasks come from
+    // the same arenas; it reports a failure in its own words.
+    const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+    const std::uint64_t team_pools = karvex_threads * ((std::uint64_t{1} << 20) + page);
+    const std::uint64_t available = address_space_available();
+    return available >= team_pools && bytes <= available - team_pools;
+}
+
+#endif

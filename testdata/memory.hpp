@@ -17,3 +17,13 @@ std::uint64_t memory_available(const std::string& root);
 // Whether a block of bytes fits into what memory_available("/") leaves, with
 // room beside it for what the program needs while it fills and sorts it.
 bool fits_in_memory(std::uint64_t bytes);
+
+#if defined(__linux__)
+// Bytes of address space this process may still map: its limit (RLIMIT_AS,
+// `ulimit -v`) less all it has mapped; the largest value without a limit.
+std::uint64_t address_space_available();
+
+// Whether an allocation that maps bytes fits into address_space_available(),
+// with room beside it for what the sort's team maps while it sorts.
+bool fits_in_address_space(std::uint64_t bytes);
+#endif

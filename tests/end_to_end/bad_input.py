@@ -205,6 +205,52 @@ class AllocationThatCannotBeObtained(ProgramTest):
         self.assertTrue(RANDOM_COUNTS[0] <= count <= RANDOM_COUNTS[1], count)
 
 
+# How a single run of BAND_COUNT elements ended under an address-space limit
+# set before it started.
+NO_TEAM, REFUSED, PASSED = "no team", "refused", "passed"
+BAND_COUNT = 10_000_000
+# The steps of the walk below the lowest limit a run passed at: well within
+# the band where the array fits but the sort's team finds no room (about
+# 1 MiB wide where it was not yet refused), and down to 16 MiB below it.
+BAND_STEP = 64 * 1024
+BAND_DEPTH = 16 * 2**20
+
+
+def band_run(test, limit):
+    """How a single run of BAND_COUNT elements ended under limit bytes of
+    address space: its team could not start (the runtime's words, before the
+    banner), it was refused with the message, or it passed.  Anything else
+    (a signal after the banner) fails the test."""
+    result = run_limited(test.karvex, b"n\n%d\nn\n" % BAND_COUNT, limit)
+    what = "ulimit -v %d: status %d, %r" % (limit // 1024, result.returncode, result.stderr[:200])
+    if result.stdout == b"" and result.returncode != 0:
+        return NO_TEAM
+    if result.returncode == 1 and output.whole(output.NO_MEMORY, result.stderr):
+        return REFUSED
+    test.assertEqual((result.returncode, result.stderr), (0, b""), what)
+    test.assertIn(b"(verification: passed...)", result.stdout, what)
+    return PASSED
+
+
+@unittest.skipIf(SANITIZED, "a sanitizer reserves terabytes of address space")
+class AddressSpaceBand(ProgramTest):
+    def test_every_limit_below_a_passing_one_refuses_or_passes(self):
+        # Under `ulimit -v` just above the array's refusal the array fitted,
+        # and libomp's team then found no room for the pools of its tasks and
+        # ended the run by SIGSEGV.  The lowest passing limit, by bisection,
+        # then every step below it.
+        low, high = 16 * 2**20, 8 * 2**30
+        self.assertEqual(band_run(self, high), PASSED, "ulimit -v %d" % (high // 1024))
+        while high - low > BAND_STEP:
+            middle = (low + high) // 2 // 4096 * 4096
+            if band_run(self, middle) == PASSED:
+                high = middle
+            else:
+                low = middle
+        outcomes = {band_run(self, limit) for limit in range(high - BAND_DEPTH, high, BAND_STEP)}
+        self.assertIn(REFUSED, outcomes, "the walk did not reach the array's refusal")
+
+
 @contextlib.contextmanager
 def memory_cgroup(test, limit):
     """A fresh memory cgroup of limit bytes, cgroup v2 or else v1, removed
@@ -369,6 +415,32 @@ class InputThatCannotBeRead(ProgramTest):
         for answers in (b"", b"n\n5\n"):
             run = self.single_run(answers)
             self.assertEqual((run["returncode"], run["stderr"]), (0, b""), answers)
+
+
+def file_size_limit(limit):
+    def lower():
+        resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))
+    return lower
+
+
+class FileSizeLimit(ProgramTest):
+    def test_a_limit_that_holds_the_runtimes_file_runs(self):
+        # LLVM libomp's file in /dev/shm is 1 KiB; the program tries one of
+        # that size before the runtime makes its own.  GNU libgomp makes none.
+        for limit in (1024, 2048, 3072):
+            expect_dump(self, self.single_run(b"n\n9\ny\n", preexec_fn=file_size_limit(limit)),
+                        9)
+        # Below it, the runtime could not make its file: refused before the
+        # banner.
+        libomp = b"libomp" in subprocess.run(["ldd"] + self.karvex.command, capture_output=True,
+                                             timeout=60).stdout
+        if not libomp:
+            expect_dump(self, self.single_run(b"n\n9\ny\n", preexec_fn=file_size_limit(0)), 9)
+            return
+        result = self.karvex.run(b"n\n9\ny\n", timeout=60, preexec_fn=file_size_limit(0))
+        self.assertEqual((result.returncode, result.stdout), (1, b""), result.stderr)
+        self.assertEqual(output.whole(output.NO_REGISTRATION, result.stderr),
+                         {"reason": "File too large"}, result.stderr)
 
 
 @unittest.skipIf(SANITIZED, "a sanitizer needs a larger stack")

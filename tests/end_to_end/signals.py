@@ -1,16 +1,22 @@
 """How a run ends by a signal: as killed by that signal, whichever it is and
 however many follow it, and with nothing left behind.  LLVM's libomp
 registers the process in a file in /dev/shm that only its exit handler
-removes; the program removes it as soon as the runtime has started.
+removes; the program removes it as soon as the runtime has started.  As
+the first process of a pid namespace (AsFirstProcess, under unshare; root
+only), SIGINT, SIGTERM and SIGHUP end it with 128 plus the signal's number.
 
 Usage: signals.py PATH_TO_KARVEX [unittest options]
 """
 
+import glob
+import os
 import resource
+import shutil
 import signal
 import subprocess
+import time
 
-from karvex_e2e import (LINE_TIMEOUT, SANITIZED, ProgramTest, files_left, main, output,
+from karvex_e2e import (LINE_TIMEOUT, SANITIZED, Program, ProgramTest, files_left, main, output,
                         read_until)
 
 # What the program has written when its stress test has begun an iteration,
@@ -39,7 +45,7 @@ def loads_libomp(pid):
         return "/libomp" in maps.read()
 
 
-class EndedBySignal(ProgramTest):
+class StressTest(ProgramTest):
 
     def start_stress_test(self, until, preexec_fn=no_core):
         """A stress test of the real binary, once its output holds `until`."""
@@ -49,6 +55,9 @@ class EndedBySignal(ProgramTest):
         process.stdin.close()
         read_until(process, [until], LINE_TIMEOUT)
         return process
+
+
+class EndedBySignal(StressTest):
 
     def expect_killed(self, process, number, what):
         try:
@@ -97,6 +106,90 @@ class EndedBySignal(ProgramTest):
             process.wait(timeout=1)
         process.terminate()
         self.expect_killed(process, signal.SIGTERM, "SIGTERM after ignored ones")
+
+
+def child_of(pid):
+    """The one child of process pid, once it has one (within LINE_TIMEOUT)."""
+    deadline = time.monotonic() + LINE_TIMEOUT
+    while time.monotonic() < deadline:
+        with open("/proc/%d/task/%d/children" % (pid, pid)) as children:
+            found = children.read().split()
+        if found:
+            return int(found[0])
+        time.sleep(0.05)
+    raise AssertionError("pid %d started no child within %d s" % (pid, LINE_TIMEOUT))
+
+
+def first_process_files(started):
+    """libomp's files of a process that is pid 1 in its namespace, made
+    since started."""
+    return [name for name in glob.glob("/dev/shm/__KMP_REGISTERED_LIB_1_*")
+            if os.stat(name).st_mtime >= started - 0.1]
+
+
+class AsFirstProcess(StressTest):
+    """The program as the first process of a pid namespace, as in a
+    container without an init, which the kernel sends only the signals it
+    handles.  unshare -f exits with its child's status."""
+
+    def setUp(self):
+        if os.geteuid() != 0 or shutil.which("unshare") is None:
+            self.skipTest("a pid namespace needs root and unshare (util-linux)")
+        unshare = ["unshare", "--pid", "--fork", "--mount-proc"]
+        tried = subprocess.run(unshare + ["true"], capture_output=True, timeout=60)
+        if tried.returncode != 0:
+            self.skipTest("%s is not allowed here: %s"
+                          % (" ".join(unshare), tried.stderr.decode(errors="replace").strip()))
+        self.karvex = Program(unshare + self.karvex.command)
+
+    def end_first_process(self, signals, what, until=SORTING, preexec_fn=no_core):
+        process = self.start_stress_test(until, preexec_fn)
+        child = child_of(process.pid)
+        self.assertEqual(first_process_files(process.started), [],
+                         "%s: libomp's file is still there while the program runs" % what)
+        for number in signals:
+            os.kill(child, number)
+        try:
+            process.wait(timeout=END_TIMEOUT)
+        except subprocess.TimeoutExpired:
+            raise AssertionError("%s: still running %d s after the signal"
+                                 % (what, END_TIMEOUT)) from None
+        process.stdout.close()
+        self.assertEqual(first_process_files(process.started), [], what)
+        return process.returncode
+
+    def test_interrupt_terminate_and_hangup_end_it_with_128_and_their_number(self):
+        # At any moment from the prompt on, again and again: the program as
+        # pid 1 has a handler that must end it wherever it comes.
+        for round_number in range(10):
+            for number in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+                what = "%s, round %d" % (number.name, round_number)
+                until = SORTING if round_number % 2 else MODE_PROMPT
+                self.assertEqual(self.end_first_process([number], what, until), 128 + number,
+                                 what)
+
+    def test_two_signals_end_it_by_one_of_them(self):
+        for first, second in ((signal.SIGINT, signal.SIGTERM), (signal.SIGTERM, signal.SIGHUP)):
+            what = "%s then %s" % (first.name, second.name)
+            self.assertIn(self.end_first_process([first, second], what),
+                          (128 + first, 128 + second), what)
+
+    def test_a_signal_it_does_not_handle_does_not_end_it(self):
+        # SIGUSR1 has no handler, and the kernel drops it; SIGINT ignored
+        # when the program started stays ignored.  SIGTERM then ends it.
+        def ignore_interrupt():
+            no_core()
+            signal.signal(signal.SIGINT, signal.SIG_IGN)
+        for number, preexec_fn in ((signal.SIGUSR1, no_core), (signal.SIGINT, ignore_interrupt)):
+            process = self.start_stress_test(SORTING, preexec_fn)
+            child = child_of(process.pid)
+            os.kill(child, number)
+            with self.assertRaises(subprocess.TimeoutExpired, msg=number.name):
+                process.wait(timeout=1)
+            os.kill(child, signal.SIGTERM)
+            process.wait(timeout=END_TIMEOUT)
+            process.stdout.close()
+            self.assertEqual(process.returncode, 128 + signal.SIGTERM, number.name)
 
 
 if __name__ == "__main__":

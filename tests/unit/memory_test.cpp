@@ -1,6 +1,7 @@
 #include "testdata/memory.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -109,6 +110,54 @@ INSTANTIATE_TEST_SUITE_P(Trees, MemoryAvailable, testing::ValuesIn(cases),
 TEST(FitsInMemory, TheRunningSystemHoldsASmallBlockButNotAnEndlessOne) {
     EXPECT_TRUE(fits_in_memory(4 * mib));
     EXPECT_FALSE(fits_in_memory(std::numeric_limits<std::uint64_t>::max() / 2));
+}
+
+// Under a limit 64 MiB above what the process has mapped: the room is
+// those 64 MiB to within the pages mapped meanwhile, and the team's room
+// beside a block is its 12 task pools of 1 MiB and a page.  In a child, as
+// the limit would hold the other tests to it.
+// A sanitizer's shadow memory cannot live with an address-space limit.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+constexpr bool sanitized = __has_feature(address_sanitizer) || __has_feature(thread_sanitizer);
+#else
+constexpr bool sanitized = false;
+#endif
+
+TEST(FitsInAddressSpace, KeepsRoomForTheTeamsTaskPools) {
+    if (sanitized) {
+        GTEST_SKIP() << "a sanitizer reserves terabytes of address space";
+    }
+    EXPECT_EXIT(
+        {
+            rlimit limit{};
+            std::ifstream statm("/proc/self/statm");
+            std::uint64_t pages = 0;
+            statm >> pages;
+            const std::uint64_t mapped =
+                pages * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
+            limit.rlim_cur = limit.rlim_max = mapped + 64 * mib;
+            if (::setrlimit(RLIMIT_AS, &limit) != 0) {
+                ::_exit(2);
+            }
+            const std::uint64_t available = address_space_available();
+            const bool room = available <= 64 * mib && available + mib >= 64 * mib;
+            const std::uint64_t pools = 12 * (mib + 4096);
+            const bool fits = fits_in_address_space(available - pools - mib) &&
+                              !fits_in_address_space(available - pools + 1);
+            ::_exit(room && fits ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(FitsInAddressSpace, HasNoBoundWithoutALimit) {
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_AS, &limit), 0);
+    if (limit.rlim_cur != RLIM_INFINITY) {
+        GTEST_SKIP() << "the test runs under an address-space limit";
+    }
+    EXPECT_EQ(address_space_available(), std::numeric_limits<std::uint64_t>::max());
 }
 
 } // namespace
