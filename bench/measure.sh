@@ -44,7 +44,7 @@ uses=(bench)
 tools/install-packages.sh "${uses[@]}" ||
     echo "measure.sh: could not install the packages of: ${uses[*]}; building what this machine has"
 
-mkdir -p "$results"
+mkdir -p "$results" build
 built=()
 for preset in $presets; do
     log=build/measure-$preset.log
