@@ -8,7 +8,6 @@
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <omp.h>
-#include <sched.h>
 
 #include <cstddef>
 #include <cstdio>
@@ -35,13 +34,10 @@ inline std::string openmp_runtime() {
     return found && info.dli_fname != nullptr ? info.dli_fname : "unknown";
 }
 
-// The run's context beside the library's own: the machine as the sorts see
-// it, and the table of sorters, an entry a key, its fields joined by " | ".
+// The table of sorters goes in an entry a key, its fields joined by " | ".
 inline void add_context(const sorter_table& table) {
-    cpu_set_t cpus;
-    CPU_ZERO(&cpus);
-    const bool affinity = sched_getaffinity(0, sizeof cpus, &cpus) == 0;
-    benchmark::AddCustomContext("cores", std::to_string(affinity ? CPU_COUNT(&cpus) : 0));
+    // The processors the process may use, as the runtime counts them.
+    benchmark::AddCustomContext("cores", std::to_string(omp_get_num_procs()));
     benchmark::AddCustomContext("threads_per_parallel_sort", std::to_string(peer_threads));
     benchmark::AddCustomContext("karvex_team", std::to_string(karvex_team()));
 #if defined(__clang__)
@@ -51,6 +47,11 @@ inline void add_context(const sorter_table& table) {
 #endif
     benchmark::AddCustomContext("openmp_runtime", openmp_runtime());
     benchmark::AddCustomContext("openmp_version", std::to_string(_OPENMP));
+#ifdef KARVEX_BENCH_HIGHWAY
+    // Highway dispatches to the best of its targets that this processor runs.
+    benchmark::AddCustomContext("highway_target",
+                                hwy::TargetName(hwy::SupportedAndGeneratedTargets().front()));
+#endif
     for (std::size_t i = 0; i < table.sorters.size(); ++i) {
         const sorter& s = table.sorters[i];
         char key[32];
@@ -66,9 +67,6 @@ inline void add_context(const sorter_table& table) {
     }
     if (!left_out.empty()) {
         benchmark::AddCustomContext("left_out", left_out);
-    }
-    for (const auto& [key, value] : peer_context()) {
-        benchmark::AddCustomContext(key, value);
     }
 }
 

@@ -1,16 +1,11 @@
-// karvex-bench: times internal::karvex, the variants that measure the cost of
-// its design, std::sort and the sorts packaged for Debian on the same inputs,
-// as a Google Benchmark program: every flag is the library's own
-// (karvex-bench --help).
-//
-// One benchmark for each entry of the table of sorters (bench/sorters.hpp),
-// its arguments the size and the kind of values: SORTER/n:N/few:0 has values
-// uniform in [1, N], as the program draws them, and few:1 values in
-// [1, 100].  What the library lacks is here: each input is made once, at its
-// first use, and kept for the run; each iteration sorts a fresh copy of it,
-// and only the sort is timed (manual time); each result is checked outside
-// the timing (the rungs must also leave internal::karvex's sort_depth), and
-// a wrong one ends its benchmark with SkipWithError and fails the run.
+// karvex-bench: times the sorters of bench/sorters.hpp on the same inputs, as
+// a Google Benchmark program whose flags are all the library's own
+// (karvex-bench --help), a benchmark per sorter with the size and the kind of
+// values as arguments.  What the library lacks is here: each input is made
+// once, at its first use, and kept for the run; each iteration sorts a fresh
+// copy of it, and only the sort is timed (manual time); each result is
+// checked outside the timing, and a wrong one ends its benchmark with
+// SkipWithError and fails the run.
 #include "bench/context.hpp"
 #include "bench/sorters.hpp"
 #include "driver/openmp_runtime.hpp"
@@ -28,10 +23,6 @@
 #include <set>
 #include <string>
 #include <utility>
-
-#ifdef KARVEX_BENCH_TBB
-#include <oneapi/tbb/global_control.h>
-#endif
 
 namespace {
 
@@ -148,11 +139,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     configure_openmp_runtime();
-#ifdef KARVEX_BENCH_TBB
-    // Lets the arena of peer_threads have its workers on a machine with fewer cores.
-    tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
-                                    static_cast<std::size_t>(bench::peer_threads));
-#endif
     bench::add_context(table);
     for (const auto& s : table.sorters) {
         benchmark::RegisterBenchmark(s.name.c_str(), time_sorter, s)

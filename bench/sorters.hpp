@@ -1,19 +1,11 @@
 // The table of everything karvex-bench times: the one place a sorter is
-// named.  Each entry is a benchmark's name (SORTER/n:N/few:F), the name the
-// tables and plots show, its kind, its threads, the Debian package it comes
-// from and a line on what it is; the run's context carries the table, and
-// bench/report.py takes names and kinds from there alone.
-//
-// The kinds: a peer is a sort a user could pick instead (the first entry,
-// std::sort, is the baseline of every speed-up); a rung is internal::karvex
-// (the first rung) or a variant of it that changes one cost of its design
-// and keeps its partitions, so that it leaves internal::karvex's sort_depth.
-//
-// Adding a peer: its entry here under the guard of its package, with an
-// #else branch that names it and says why it is left out; a guard
-// __has_include() can decide needs nothing more, one for a library to link
-// its find_package() in bench/CMakeLists.txt.  Its package goes on the
-// `bench:` line of tools/packages.list.
+// named.  The run's context carries it, and bench/report.py takes names and
+// kinds from there alone.  A peer is a sort a user could pick instead (the
+// first entry, std::sort, is the baseline of every speed-up); a rung is
+// internal::karvex (the first rung) or a variant of it that changes one cost
+// of its design and keeps its partitions, so that it leaves internal::karvex's
+// sort_depth.  A peer a build lacks has an #else branch that names it and
+// says why (adding a peer: docs/development.md, "Where a change lands").
 #pragma once
 
 #include "bench/variants/tasks.hpp"
@@ -28,6 +20,7 @@
 
 #ifdef KARVEX_BENCH_TBB
 #include <execution>
+#include <oneapi/tbb/global_control.h>
 #include <oneapi/tbb/parallel_sort.h>
 #include <oneapi/tbb/task_arena.h>
 #endif
@@ -58,11 +51,11 @@ enum class kind { peer, rung };
 struct sorter {
     std::string name;
     std::string display; // in tables and plots, Markdown
-    kind role;
     int threads;
     std::string package; // the Debian package, "-" for this project's own code
     std::string about;   // one line for the documents' table of sorters
     std::function<void(element*, element*)> sort; // sorts [first, last)
+    kind role = kind::peer;
 };
 
 struct sorter_table {
@@ -70,17 +63,10 @@ struct sorter_table {
     std::vector<std::string> left_out; // "NAME (REASON)", one a peer this build lacks
 };
 
-inline sorter peer(std::string name, std::string display, int threads, std::string package,
-                   std::string about, std::function<void(element*, element*)> sort) {
-    return {std::move(name),    std::move(display), kind::peer,     threads,
-            std::move(package), std::move(about),   std::move(sort)};
-}
-
-inline sorter rung(std::string name, std::string about,
+inline sorter rung(const std::string& name, std::string about,
                    std::function<void(element*, element*)> sort) {
-    std::string display = "`" + name + "`";
-    return {std::move(name),  std::move(display), kind::rung, karvex_threads, "-",
-            std::move(about), std::move(sort)};
+    const std::string display = "`" + name + "`";
+    return {name, display, karvex_threads, "-", std::move(about), std::move(sort), kind::rung};
 }
 
 template <step_count counting>
@@ -95,16 +81,16 @@ std::function<void(element*, element*)> variant(std::ptrdiff_t grain) {
 inline sorter_table make_sorter_table() {
     sorter_table t;
     auto& list = t.sorters;
-    list.push_back(peer("std::sort", "`std::sort`", 1, "libstdc++-12-dev", "the baseline",
-                        [](element* f, element* l) { std::sort(f, l, less{}); }));
+    list.push_back({"std::sort", "`std::sort`", 1, "libstdc++-12-dev", "the baseline",
+                    [](element* f, element* l) { std::sort(f, l, less{}); }});
 #ifdef KARVEX_BENCH_HIGHWAY
     list.push_back(
-        peer("hwy::vqsort", "`hwy::Sorter` (Highway's vqsort)", 1, "libhwy-dev",
-             "Highway's vectorized quicksort, `hwy::Sorter` with `hwy::SortAscending`, one thread",
-             [](element* f, element* l) {
-                 static const hwy::Sorter vqsort;
-                 vqsort(f, static_cast<std::size_t>(l - f), hwy::SortAscending());
-             }));
+        {"hwy::vqsort", "`hwy::Sorter` (Highway's vqsort)", 1, "libhwy-dev",
+         "Highway's vectorized quicksort, `hwy::Sorter` with `hwy::SortAscending`, one thread",
+         [](element* f, element* l) {
+             static const hwy::Sorter vqsort;
+             vqsort(f, static_cast<std::size_t>(l - f), hwy::SortAscending());
+         }});
 #else
     t.left_out.emplace_back("hwy::vqsort (Highway not found at build time: libhwy-dev)");
 #endif
@@ -130,43 +116,45 @@ inline sorter_table make_sorter_table() {
                         "costs nothing",
                         variant<step_count::shared_atomic>(0)));
 #ifdef KARVEX_BENCH_TBB
+    // Lets the arena of peer_threads have its workers on a machine with fewer cores.
+    static const tbb::global_control parallelism(tbb::global_control::max_allowed_parallelism,
+                                                 static_cast<std::size_t>(peer_threads));
     static tbb::task_arena arena(peer_threads);
-    list.push_back(peer("std::sort(par)", "`std::sort(std::execution::par)` (TBB)", peer_threads,
-                        "libtbb-dev",
-                        "`std::sort(std::execution::par, ...)` on TBB, in a `tbb::task_arena` of "
-                        "the team's size",
-                        [](element* f, element* l) {
-                            arena.execute([=] { std::sort(std::execution::par, f, l, less{}); });
-                        }));
-    list.push_back(peer("tbb::parallel_sort", "`tbb::parallel_sort`", peer_threads, "libtbb-dev",
-                        "in the same arena", [](element* f, element* l) {
-                            arena.execute([=] { tbb::parallel_sort(f, l, less{}); });
-                        }));
+    list.push_back({"std::sort(par)", "`std::sort(std::execution::par)` (TBB)", peer_threads,
+                    "libtbb-dev",
+                    "`std::sort(std::execution::par, ...)` on TBB, in a `tbb::task_arena` of the "
+                    "team's size",
+                    [](element* f, element* l) {
+                        arena.execute([=] { std::sort(std::execution::par, f, l, less{}); });
+                    }});
+    list.push_back({"tbb::parallel_sort", "`tbb::parallel_sort`", peer_threads, "libtbb-dev",
+                    "in the same arena", [](element* f, element* l) {
+                        arena.execute([=] { tbb::parallel_sort(f, l, less{}); });
+                    }});
 #else
     for (const char* name : {"std::sort(par)", "tbb::parallel_sort"}) {
         t.left_out.push_back(std::string(name) + " (TBB not found at build time: libtbb-dev)");
     }
 #endif
 #ifdef KARVEX_BENCH_GNU_PARALLEL
-    list.push_back(peer(
-        "__gnu_parallel::sort", "`__gnu_parallel::sort`", peer_threads, "libstdc++-12-dev",
-        "GCC's parallel mode, `default_parallel_tag` of the team's size; g++ "
-        "builds only",
-        [](element* f, element* l) {
-            __gnu_parallel::sort(f, l, less{}, __gnu_parallel::default_parallel_tag(peer_threads));
-        }));
+    list.push_back(
+        {"__gnu_parallel::sort", "`__gnu_parallel::sort`", peer_threads, "libstdc++-12-dev",
+         "GCC's parallel mode, `default_parallel_tag` of the team's size; g++ builds only",
+         [](element* f, element* l) {
+             __gnu_parallel::sort(f, l, less{}, __gnu_parallel::default_parallel_tag(peer_threads));
+         }});
 #else
     t.left_out.emplace_back("__gnu_parallel::sort (GCC's parallel mode, built with g++ only)");
 #endif
 #ifdef KARVEX_BENCH_BOOST
-    list.push_back(peer("boost::block_indirect_sort", "`boost::sort::block_indirect_sort`",
-                        peer_threads, "libboost-dev", "Boost.Sort", [](element* f, element* l) {
-                            boost::sort::block_indirect_sort(f, l, less{}, peer_threads);
-                        }));
-    list.push_back(peer("boost::sample_sort", "`boost::sort::sample_sort`", peer_threads,
-                        "libboost-dev", "Boost.Sort", [](element* f, element* l) {
-                            boost::sort::sample_sort(f, l, less{}, peer_threads);
-                        }));
+    list.push_back({"boost::block_indirect_sort", "`boost::sort::block_indirect_sort`",
+                    peer_threads, "libboost-dev", "Boost.Sort", [](element* f, element* l) {
+                        boost::sort::block_indirect_sort(f, l, less{}, peer_threads);
+                    }});
+    list.push_back({"boost::sample_sort", "`boost::sort::sample_sort`", peer_threads,
+                    "libboost-dev", "Boost.Sort", [](element* f, element* l) {
+                        boost::sort::sample_sort(f, l, less{}, peer_threads);
+                    }});
 #else
     for (const char* name : {"boost::block_indirect_sort", "boost::sample_sort"}) {
         t.left_out.push_back(std::string(name) +
@@ -192,19 +180,6 @@ inline sorter_table make_sorter_table() {
         }));
 #endif
     return t;
-}
-
-// What the peers themselves chose at run time, for the run's context.
-inline std::vector<std::pair<std::string, std::string>> peer_context() {
-    std::vector<std::pair<std::string, std::string>> context;
-#ifdef KARVEX_BENCH_HIGHWAY
-    // Highway dispatches to the best of its targets that this processor runs.
-    const auto targets = hwy::SupportedAndGeneratedTargets();
-    if (!targets.empty()) {
-        context.emplace_back("highway_target", hwy::TargetName(targets.front()));
-    }
-#endif
-    return context;
 }
 
 } // namespace bench
