@@ -16,8 +16,8 @@
 # bench/*.png.  --quick: preset gcc only, 1M elements, one repetition, no
 # stress test, the instructions of 100,000 elements.
 #
-# Every run gets BENCH_FLAGS, then the flags given, which override them (the
-# last of a flag counts).  PRESETS and CORES choose the runs (default
+# Every run gets the flags below, then the flags given, which override them
+# (the last of a flag counts).  PRESETS and CORES choose the runs (default
 # "gcc libgomp clang" and "all 2cores"); STRESS=no and INSTRUCTIONS=no leave
 # those steps out (a partial refresh keeps the committed files of what it
 # leaves out); QUIET_WAIT bounds the wait for a quiet machine (default 900 s,
@@ -45,13 +45,13 @@ tools/install-packages.sh "${uses[@]}" ||
     echo "measure.sh: could not install the packages of: ${uses[*]}; building what this machine has"
 
 mkdir -p "$results" build
-built=()
+built=() binaries=()
 for preset in $presets; do
     log=build/measure-$preset.log
     echo "measure.sh: building preset $preset (log in $log)"
-    if cmake --preset "$preset" >"$log" 2>&1 &&
-        cmake --build --preset "$preset" ${JOBS:+--parallel "$JOBS"} --target karvex-bench karvex >>"$log" 2>&1; then
-        built+=("$preset")
+    if { cmake --preset "$preset" &&
+        cmake --build --preset "$preset" ${JOBS:+--parallel "$JOBS"} --target karvex-bench karvex; } >"$log" 2>&1; then
+        built+=("$preset") binaries+=("$preset=build/$preset/karvex")
     else
         echo "measure.sh: preset $preset left out: it did not configure or build (see $log)"
     fi
@@ -63,10 +63,10 @@ done
 # 10 s, for at most quiet_wait seconds, then runs all the same and says so.
 cpus=$(getconf _NPROCESSORS_ONLN)
 wait_for_quiet() {
-    local waited=0 load
-    while load=$(cut -d' ' -f1 /proc/loadavg) && ! awk -v l="$load" -v c="$cpus" 'BEGIN { exit !(l * 4 <= c) }'; do
+    local waited=0
+    until awk -v c="$cpus" '{ exit !($1 * 4 <= c) }' /proc/loadavg; do
         if ((waited >= quiet_wait)); then
-            echo "measure.sh: load $load on $cpus CPUs after $waited s of waiting: this run is busy"
+            echo "measure.sh: load $(cut -d' ' -f1 /proc/loadavg) on $cpus CPUs after $waited s of waiting: this run is busy"
             return
         fi
         sleep 10
@@ -84,8 +84,6 @@ for preset in "${built[@]}"; do
         "${run[@]}"
     done
 done
-binaries=()
-for preset in "${built[@]}"; do binaries+=("$preset=build/$preset/karvex"); done
 if [[ $stress == yes ]]; then
     wait_for_quiet
     echo "=== the stress test of the builds: ${built[*]}"
