@@ -141,6 +141,14 @@ class FailedCheck(unittest.TestCase):
         self.assertRegex(result.stderr, r"faulty-depth left sort_depth \d+, internal::karvex \d+")
         errors = {r["run_name"].split("/")[0] for r in data["benchmarks"] if r.get("error_occurred")}
         self.assertEqual(errors, set(broken) | {"faulty-depth"})
+        # No table is made of a run with a failed check.
+        with tempfile.TemporaryDirectory() as folder:
+            (pathlib.Path(folder) / "gcc-all.json").write_text(json.dumps(data))
+            report = subprocess.run([sys.executable, str(ROOT / "bench" / "report.py"), "--results", folder,
+                                     "--out", folder], capture_output=True, text=True, timeout=300)
+            self.assertFalse((pathlib.Path(folder) / "RESULTS.md").exists())
+        self.assertEqual(report.returncode, 1, report.stdout)
+        self.assertRegex(report.stderr, r"gcc-all\.json: \S+/n:100000/few:0/manual_time failed: \S+ left ")
 
 
 if __name__ == "__main__":
