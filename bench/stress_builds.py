@@ -8,13 +8,11 @@ Each round runs every build in turn, on all cores and then pinned to two
 input), and stops it; the rounds interleave the builds so that the noise of a
 shared machine spreads over all of them.  FILE receives every iteration (its
 array size, both times, the verdict and the machine's load average) as JSON,
-which bench/report.py turns into a table.  The output is read with the texts
+which bench/report.py makes a table of.  The output is read with the texts
 of tests/support/karvex_output.py; one that does not match ends the script
-with a message and status 1.
-
-With --probe each BINARY is a stress-test probe of the tests (such as
-karvex_faulty_stress), which iterates at once, without the banner, on small
-arrays: the quick run that CTest makes.
+with a message and status 1.  With --probe each BINARY is a stress-test
+probe of the tests (such as karvex_faulty_stress), which iterates at once,
+without the banner, on small arrays: the quick run that CTest makes.
 """
 
 import argparse
@@ -24,21 +22,14 @@ import os
 import subprocess
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests",
-                                "support"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "tests", "support"))
 import karvex_output  # noqa: E402
 
-PINNINGS = {"all": None, "2cores": "0,1"}
+PINNINGS = {"all": [], "2cores": ["taskset", "-c", "0,1"]}
 
 
-def load_average():
-    with open("/proc/loadavg", encoding="ascii") as f:
-        return float(f.read().split()[0])
-
-
-def stress(binary, iterations, pin, probe):
+def stress(command, iterations, probe):
     """The first `iterations` iterations of one stress test."""
-    command = [binary] if pin is None else ["taskset", "-c", pin, binary]
     found = []
     with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE) as process:
         process.stdin.write(b"y\n")
@@ -51,9 +42,9 @@ def stress(binary, iterations, pin, probe):
                 iteration = reader.read_iteration()
                 found.append({"size": iteration["count"], "std_ms": iteration["t_std"],
                               "karvex_ms": iteration["t_par"], "passed": iteration["passed"],
-                              "depth": iteration.get("depth"), "load": load_average()})
+                              "depth": iteration.get("depth"), "load": os.getloadavg()[0]})
         except AssertionError as error:
-            sys.exit(f"stress_builds.py: {binary} after {len(found)} iterations: {error}")
+            sys.exit(f"stress_builds.py: {command[-1]} after {len(found)} iterations: {error}")
         finally:
             # SIGTERM, as a user ends it: the program then removes what its
             # OpenMP runtime keeps in /dev/shm, which SIGKILL would leave behind.
@@ -61,35 +52,30 @@ def stress(binary, iterations, pin, probe):
     return found
 
 
+def build(text):
+    name, _, binary = text.partition("=")
+    if not binary or not os.access(binary, os.X_OK):
+        raise argparse.ArgumentTypeError(f"not NAME=BINARY with an executable BINARY: {text}")
+    return name, binary
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--iterations", type=int, default=2)
     parser.add_argument("--rounds", type=int, default=2)
-    parser.add_argument("--probe", action="store_true",
-                        help="each BINARY is a stress-test probe of the tests: no banner")
+    parser.add_argument("--probe", action="store_true", help="each BINARY is a stress-test probe of the tests")
     parser.add_argument("--out", required=True)
-    parser.add_argument("builds", nargs="+", metavar="NAME=BINARY")
+    parser.add_argument("builds", nargs="+", metavar="NAME=BINARY", type=build)
     args = parser.parse_args()
-    builds = []
-    for build in args.builds:
-        name, _, binary = build.partition("=")
-        if not binary or not os.access(binary, os.X_OK):
-            parser.error(f"not NAME=BINARY with an executable BINARY: {build}")
-        builds.append((name, binary))
-
-    context = {
-        "date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
-        "num_cpus": os.cpu_count(),
-        "load_avg": load_average(),
-        "iterations": args.iterations,
-        "rounds": args.rounds,
-    }
+    context = {"date": datetime.datetime.now(datetime.timezone.utc).isoformat(timespec="seconds"),
+               "num_cpus": os.cpu_count(), "load_avg": os.getloadavg()[0], "iterations": args.iterations,
+               "rounds": args.rounds}
     runs = []
     for round_index in range(args.rounds):
         for pinning, pin in PINNINGS.items():
-            for name, binary in builds:
+            for name, binary in args.builds:
                 print(f"=== round {round_index + 1}, {pinning}, {name}", flush=True)
-                for found in stress(binary, args.iterations, pin, args.probe):
+                for found in stress(pin + [binary], args.iterations, args.probe):
                     found.update(build=name, pinning=pinning, round=round_index)
                     print(f"    {json.dumps(found)}", flush=True)
                     runs.append(found)

@@ -1,16 +1,49 @@
-// The task and counter variants: qsort3w with a grain below which ranges get
-// no tasks, and with either design of the step counter.
+// The variants of internal::karvex in the bench: qsort3w with a grain below
+// which ranges get no tasks, and with either of two designs of the step
+// counter.  They make exactly the partitions of qsort3w, and so leave the
+// same array and the same sort_depth, but drop a part of its task structure
+// to measure what that part costs.  The program itself sorts with
+// internal::karvex only.
 #pragma once
 
-#include "bench/variants/start.hpp"
 #include "sorting/karvex"
 
+#include <omp.h>
+
+#include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <utility>
 
 namespace bench {
 
+// shared_atomic: one relaxed atomic increment of sort_depth per step, as
+// qsort3w makes it.  per_thread: every thread counts its steps in a slot of
+// its own, and the slots are added into sort_depth once, after the parallel
+// region; no cache line is fought over.
+enum class step_count { shared_atomic, per_thread };
+
 namespace detail {
+
+struct alignas(64) step_slot {
+    std::uint64_t value = 0;
+};
+
+// One slot per thread of the team; a team never has more threads than the
+// karvex_threads it is asked for.
+inline std::array<step_slot, karvex_threads> step_slots;
+
+template <step_count counting>
+void count_step() {
+    if constexpr (counting == step_count::shared_atomic) {
+        sort_depth.fetch_add(1, std::memory_order_relaxed);
+    } else {
+        // The thread number is read at every step: an untied task may go on
+        // on another thread after any task scheduling point.
+        step_slots[static_cast<std::size_t>(omp_get_thread_num())].value += 1;
+    }
+}
 
 // Sorts [first, last] with the same partitions on the calling thread.  It
 // recurses into the smaller part and goes on with the larger one, so its stack
@@ -90,9 +123,26 @@ void qsort3w_variant(RandomIt first, RandomIt last, Compare comp, std::ptrdiff_t
 // holds the same count afterwards.
 template <step_count counting, class RandomIt, class Compare>
 void karvex_variant(RandomIt first, RandomIt last, Compare comp, std::ptrdiff_t grain) {
-    start_variant<counting>(first, last, comp, [&] {
+    sort_depth.store(0, std::memory_order_relaxed);
+    std::uint64_t position = 0;
+    if (verify_sorted(first, last, position, comp)) {
+        return;
+    }
+    if constexpr (counting == step_count::per_thread) {
+        detail::step_slots.fill({});
+    }
+#pragma omp parallel num_threads(karvex_threads) shared(first, last, comp, grain)
+    {
+#pragma omp single nowait
         detail::qsort3w_variant<counting>(first, last - 1, comp, grain);
-    });
+    }
+    if constexpr (counting == step_count::per_thread) {
+        std::uint64_t steps = 0;
+        for (const auto& slot : detail::step_slots) {
+            steps += slot.value;
+        }
+        sort_depth.store(steps, std::memory_order_relaxed);
+    }
 }
 
 } // namespace bench
