@@ -22,8 +22,19 @@ SMALL = "/n:100000/"  # the bench's smallest size, there for these tests
 QUICK = "--benchmark_min_time=0.01"
 
 
+# A run of the smallest size takes seconds; one that has not ended in this
+# time hangs, and the test says which.
+RUN_BOUND = 110
+
+
 def run(*args, bench=None):
-    return subprocess.run([bench or BENCH, *args], capture_output=True, text=True, timeout=600)
+    command = [bench or BENCH, *args]
+    try:
+        return subprocess.run(command, capture_output=True, text=True, timeout=RUN_BOUND)
+    except subprocess.TimeoutExpired as hung:
+        out = (hung.stdout or b"").decode(errors="replace") if isinstance(hung.stdout, bytes) else hung.stdout or ""
+        raise AssertionError(f"{' '.join(command)} did not end within {RUN_BOUND} s; its last output:\n"
+                             + "\n".join(out.splitlines()[-5:])) from None
 
 
 def run_json(*args, bench=None):
