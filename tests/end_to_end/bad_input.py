@@ -347,13 +347,14 @@ def read_then_close(program, answers, preexec_fn, read):
     session = Session(program, answers, preexec_fn=preexec_fn)
     read(session)
     session.close_output()
+    bound = LINE_TIMEOUT * program.slowdown
     try:
         # The program writes again once it has generated (and sorted) an
         # array; then one line on stderr at the most.
-        session.process.wait(timeout=LINE_TIMEOUT * program.slowdown)
+        session.process.wait(timeout=bound)
     except subprocess.TimeoutExpired:
-        raise AssertionError("still running %d s after its reader went away"
-                             % LINE_TIMEOUT) from None
+        raise AssertionError("%s on input %r still running %d s after its reader went away"
+                             % (program.command, answers, bound)) from None
     return session.end(output_ends=False)
 
 
