@@ -21,7 +21,8 @@
 # "gcc libgomp clang" and "all 2cores"); STRESS=no and INSTRUCTIONS=no leave
 # those steps out (a partial refresh keeps the committed files of what it
 # leaves out); QUIET_WAIT bounds the wait for a quiet machine (default 900 s,
-# 0 for --quick); JOBS the build's parallel jobs.
+# 0 for --quick); STRESS_ITERATIONS the stress test's iterations a build and
+# pinning (default 2); JOBS the build's parallel jobs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
