@@ -8,7 +8,6 @@ bench/report.py makes its tables from the JSON this run wrote.
 """
 
 import json
-import os
 import pathlib
 import re
 import subprocess

@@ -9,8 +9,7 @@ import os
 import signal
 import subprocess
 
-from karvex_e2e import (LINE_TIMEOUT, PROMPTLY, SIGNALLED, ProgramTest, Session,
-                        check_comparison, main, output, read_until)
+from karvex_e2e import PROMPTLY, SIGNALLED, ProgramTest, Session, check_comparison, main, output
 
 
 def busy_processes(count):
