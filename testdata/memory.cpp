@@ -163,10 +163,12 @@ bool fits_in_address_space(std::uint64_t bytes) {
     // has that reserved already it costs no address space; the first
     // thread's comes from the program's heap, and a thread whose arena the
     // limit did not let malloc reserve maps its pool on its own, a page more.
-    // So every thread of the team may map one.  GNU libgomp's tasks come from
+    // On a loaded machine a thread has been seen to map a second pool (its
+    // tasks wait longer for a thief, so more of them are alive at once), so
+    // every thread of the team may map two.  GNU libgomp's tasks come from
     // the same arenas; it reports a failure in its own words.
     const std::uint64_t page = static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-    const std::uint64_t team_pools = karvex_threads * ((std::uint64_t{1} << 20) + page);
+    const std::uint64_t team_pools = 2 * karvex_threads * ((std::uint64_t{1} << 20) + page);
     const std::uint64_t available = address_space_available();
     return available >= team_pools && bytes <= available - team_pools;
 }

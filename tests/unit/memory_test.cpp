@@ -143,7 +143,7 @@ TEST(FitsInAddressSpace, KeepsRoomForTheTeamsTaskPools) {
             }
             const std::uint64_t available = address_space_available();
             const bool room = available <= 64 * mib && available + mib >= 64 * mib;
-            const std::uint64_t pools = 12 * (mib + 4096);
+            const std::uint64_t pools = 24 * (mib + 4096);
             const bool fits = fits_in_address_space(available - pools - mib) &&
                               !fits_in_address_space(available - pools + 1);
             ::_exit(room && fits ? 0 : 1);
